@@ -1,11 +1,12 @@
 """Velkor: pricing and backtesting of contracts given as data.
 
-The engine is the extension module ``_velkor``; its six functions are re-exported here.
-``velkor.paths`` holds path models for ``mc_price`` and ``velkor.closed_forms`` reference
-prices for checking results.
+Build a :class:`Contract` (or take one from :mod:`velkor.products`), describe the
+:class:`Market`, choose an engine (:class:`Fixed`, :class:`MonteCarlo`,
+:class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`. The engine is the
+extension module ``_velkor``, whose six functions are re-exported here for direct use.
 """
 
-from _velkor import (  # noqa: F401
+from _velkor import (
     backtest_csv,
     backtest_py,
     fd_blackscholes_price,
@@ -13,12 +14,51 @@ from _velkor import (  # noqa: F401
     fixed_price,
     mc_price,
 )
+from velkor import products
+from velkor.contract import Contract, Expression, Row
+from velkor.engines import (
+    BlackScholesGrid,
+    Engine,
+    Fixed,
+    Grid,
+    HullWhiteGrid,
+    MonteCarlo,
+    PathModel,
+    PathModelFactory,
+    Stat,
+)
+from velkor.events import to_events
+from velkor.market import ForwardCurve, Market, ZeroCurve
+from velkor.models import GBM
+from velkor.times import TimeLike
+from velkor.valuation import Valuation, price
 
 __all__ = [
-    "mc_price",
-    "fixed_price",
-    "fd_hullwhite_price",
-    "fd_blackscholes_price",
+    "BlackScholesGrid",
+    "Contract",
+    "Engine",
+    "Expression",
+    "Fixed",
+    "ForwardCurve",
+    "GBM",
+    "Grid",
+    "HullWhiteGrid",
+    "Market",
+    "MonteCarlo",
+    "PathModel",
+    "PathModelFactory",
+    "Row",
+    "Stat",
+    "TimeLike",
+    "Valuation",
+    "ZeroCurve",
     "backtest_csv",
     "backtest_py",
+    "fd_blackscholes_price",
+    "fd_hullwhite_price",
+    "fixed_price",
+    "mc_price",
+    "price",
+    "products",
+    "to_events",
 ]

@@ -106,4 +106,4 @@ class GeometricBrownianMotion(StatisticsReceiver):
         if name not in self.names:
             return None
         # A copy: the model's own rows change at the next advance.
-        return self._values[self.names.index(name)].copy()
+        return np.array(self._values[self.names.index(name)])

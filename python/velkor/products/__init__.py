@@ -1,0 +1,25 @@
+"""Products: functions returning :class:`velkor.Contract` s, each documented with its cash
+flows."""
+
+from velkor.products.asian import asian_option
+from velkor.products.autocallable import autocallable
+from velkor.products.barriers import barrier_option
+from velkor.products.bonds import fixed_rate_bond, zero_coupon_bond
+from velkor.products.cliquet import cliquet
+from velkor.products.forwards import forward
+from velkor.products.options import american_option, bermudan_option, european_option
+from velkor.products.swaps import interest_rate_swap
+
+__all__ = [
+    "american_option",
+    "asian_option",
+    "autocallable",
+    "barrier_option",
+    "bermudan_option",
+    "cliquet",
+    "european_option",
+    "fixed_rate_bond",
+    "forward",
+    "interest_rate_swap",
+    "zero_coupon_bond",
+]

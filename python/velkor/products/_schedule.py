@@ -1,0 +1,82 @@
+"""Dates of products: regular schedules by whole months, equal spacing, and the legs of
+option payoffs."""
+
+from __future__ import annotations
+
+import calendar
+import datetime as dt
+from collections.abc import Sequence
+from typing import Literal
+
+from velkor.times import TimeLike, format_time, to_milliseconds
+
+OptionKind = Literal["call", "put"]
+
+_EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+
+
+def _add_months(milliseconds: int, months: int) -> int:
+    moment = _EPOCH + dt.timedelta(milliseconds=milliseconds)
+    month_index = moment.month - 1 + months
+    year, month = moment.year + month_index // 12, month_index % 12 + 1
+    day = min(moment.day, calendar.monthrange(year, month)[1])  # Jan 31 + 1 month: Feb 28
+    shifted = moment.replace(year=year, month=month, day=day)
+    return (shifted - _EPOCH) // dt.timedelta(milliseconds=1)
+
+
+def regular_schedule(start: TimeLike, end: TimeLike, frequency: int) -> list[int]:
+    """The payment dates of a regular schedule: `frequency` times a year from `start`, each
+    a whole number of months after `start` (days past a month's end move to its last day),
+    the last one `end`. `start` itself is not included."""
+    if frequency not in (1, 2, 3, 4, 6, 12):
+        raise ValueError(f"frequency: expected payments per year of 1, 2, 3, 4, 6 or 12, "
+                         f"got {frequency!r}")
+    first, last = to_milliseconds(start, argument="start"), to_milliseconds(end, argument="end")
+    if last <= first:
+        raise ValueError(f"end: {format_time(last)} is not after start {format_time(first)}")
+    step = 12 // frequency
+    dates = [first]
+    while dates[-1] < last:
+        dates.append(_add_months(first, step * len(dates)))
+    if dates[-1] != last:
+        raise ValueError(
+            f"end: {format_time(last)} is not a whole number of {step}-month periods after "
+            f"start {format_time(first)} (the nearest are {format_time(dates[-2])} and "
+            f"{format_time(dates[-1])})"
+        )
+    return dates[1:]
+
+
+def spaced(start: TimeLike, end: TimeLike, count: int) -> list[int]:
+    """`count` times equally spaced after `start`, the last one `end` (to the millisecond)."""
+    first, last = to_milliseconds(start, argument="start"), to_milliseconds(end, argument="end")
+    if last <= first:
+        raise ValueError(f"end: {format_time(last)} is not after start {format_time(first)}")
+    return [first + (last - first) * k // count for k in range(1, count + 1)]
+
+
+def times(values: Sequence[TimeLike], argument: str) -> list[int]:
+    """Time stamps of `values`, which must rise strictly."""
+    stamps = [to_milliseconds(value, argument=argument) for value in values]
+    if not stamps:
+        raise ValueError(f"{argument}: expected at least one time, got none")
+    for earlier, later in zip(stamps, stamps[1:]):
+        if later <= earlier:
+            raise ValueError(f"{argument}: times must rise strictly, but {format_time(later)} "
+                             f"follows {format_time(earlier)}")
+    return stamps
+
+
+def sign(kind: OptionKind) -> float:
+    """+1 for a call, -1 for a put: the sign of the asset in the option's payoff."""
+    if kind not in ("call", "put"):
+        raise ValueError(f"kind: expected 'call' or 'put', got {kind!r}")
+    return 1.0 if kind == "call" else -1.0
+
+
+def payoff(kind: OptionKind, asset: str, strike: float, quantity: float,
+           currency: str) -> list[tuple[float, str]]:
+    """The payments of exercising `quantity` options: a call receives the asset and pays the
+    strike, a put the other way round."""
+    direction = sign(kind) * quantity
+    return [(direction, asset), (-direction * strike, currency)]

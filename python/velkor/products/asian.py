@@ -1,0 +1,64 @@
+"""Arithmetic Asian options: the payoff on the average of an asset's fixings."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from functools import partial
+from typing import Any
+
+import numpy as np
+
+from velkor.contract import Contract
+from velkor.products._schedule import OptionKind, sign, times
+from velkor.times import TimeLike, format_time, to_milliseconds
+
+Array = np.ndarray[Any, np.dtype[np.float64]]
+
+
+def _add(value: Array, total: Array) -> Array:
+    return value + total
+
+
+def _identity(value: Array) -> Array:
+    return value
+
+
+def _average_payoff(total: Array, *, count: int, strike: float, direction: float) -> Array:
+    return np.maximum(direction * (total / count - strike), 0.0)
+
+
+def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
+                 payment: TimeLike | None = None, kind: OptionKind = "call",
+                 quantity: float = 1.0, currency: str, name: str = "asian") -> Contract:
+    """An arithmetic-average Asian option, paid in `currency`.
+
+    Cash flows: at `payment` (by default the last fixing),
+    ``quantity·max(A − strike, 0)`` for a call, ``quantity·max(strike − A, 0)`` for a put,
+    where A is the average of `asset` at the `fixings`. The running sum is recorded by the
+    snappers ``{name}.first`` and ``{name}.next`` as the snap ``{name}.sum``; the phrase
+    ``{name}.payoff`` turns it into the payoff. Price it with Monte Carlo (or Fixed, which
+    averages the forwards).
+
+    Examples
+    --------
+    >>> import velkor
+    >>> asian = velkor.products.asian_option(asset="EQ", strike=100.0, currency="USD",
+    ...     fixings=["2025-04-01", "2025-07-01", "2025-10-01", "2026-01-01"])
+    >>> sorted(asian.expressions)
+    ['asian.first', 'asian.next', 'asian.payoff']
+    """
+    stamps = times(fixings, "fixings")
+    total, first, following = f"{name}.sum", f"{name}.first", f"{name}.next"
+    contract = (Contract(price=name)
+                .snapper(first, _identity, [asset], [total])
+                .snapper(following, _add, [asset, total], [total])
+                .phrase(f"{name}.payoff", partial(_average_payoff, count=len(stamps),
+                                                   strike=float(strike), direction=sign(kind)),
+                        [total]))
+    for k, stamp in enumerate(stamps):
+        contract = contract.snap(stamp, name, first if k == 0 else following)
+    paid = stamps[-1] if payment is None else to_milliseconds(payment, argument="payment")
+    if paid < stamps[-1]:
+        raise ValueError(f"payment: {format_time(paid)} is before the last fixing "
+                         f"{format_time(stamps[-1])}")
+    return contract.pay(paid, name, quantity, f"{name}.payoff")
