@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: builds the extension and the C++ suites in one CMake tree, installs the
-# package into .venv, then runs GoogleTest and pytest.
+# package into .venv, then runs GoogleTest, mypy in strict mode over python/ and pytest.
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_debian_packages libgtest-dev
 cd "$ROOT"
@@ -15,6 +15,9 @@ pip_install --no-build-isolation --no-deps \
 
 echo "== C++ tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error
+
+echo "== Type check (mypy --strict)"
+python -m mypy --strict "$ROOT/python"
 
 echo "== Python tests"
 # Run from the tests folder so the installed package, not the source tree, is imported.

@@ -139,15 +139,15 @@ class MonteCarlo(_Settings):
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        if not callable(self.model):
-            raise TypeError(f"model: expected a path model factory such as velkor.GBM(...), "
-                            f"got {type(self.model).__name__}")
         if hasattr(self.model, "advance"):
             raise TypeError(
                 f"model: got a path model object ({type(self.model).__name__}), which serves "
                 "one valuation only; pass a factory that builds one: "
                 "lambda market, paths, seed: MyModel(...)"
             )
+        if not callable(self.model):
+            raise TypeError(f"model: expected a path model factory such as velkor.GBM(...), "
+                            f"got {type(self.model).__name__}")
         _integer(self.paths, "paths", 1)
         _integer(self.seed, "seed", 0, 2**64 - 1)
 
@@ -174,7 +174,7 @@ GRID_STANDARD_DEVIATIONS = 5.0
 GRID_POINTS = 800
 GRID_STEPS = 400
 _SHORTEST_HORIZON = 1.0 / 365.0
-_CONVEXITY_TOLERANCE = 1e-3
+_CONVEXITY_TOLERANCE = 5e-4
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -248,7 +248,7 @@ class BlackScholesGrid(_GridSettings):
     ...                        curves={"USD": velkor.ZeroCurve.flat(0.02),
     ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
     >>> velkor.BlackScholesGrid(asset="EQ", vol=0.2).grid(market, horizon=1.0)
-    Grid(n_x=400, max_x=1.0, timestep=0.005)
+    Grid(n_x=800, max_x=1.0000000000000004, timestep=0.0025)
     """
 
     asset: str
@@ -292,8 +292,8 @@ class HullWhiteGrid(_GridSettings):
     >>> import velkor
     >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
     ...                        curves={"USD": velkor.ZeroCurve.flat(0.02)})
-    >>> velkor.HullWhiteGrid(meanrev=0.1, vol=0.01).grid(market, horizon=10.0).max_x
-    0.1
+    >>> round(velkor.HullWhiteGrid(meanrev=0.1, vol=0.01).grid(market, horizon=10.0).max_x, 4)
+    0.104
     """
 
     meanrev: float

@@ -146,6 +146,7 @@ def _times(column: pa.ChunkedArray[Any]) -> pa.Array[Any]:
     found = column.type
     if pa.types.is_date(found):
         column = pc.cast(column, pa.timestamp("ms"))
+        found = column.type
     elif not pa.types.is_timestamp(found):
         raise TypeError(f"column 'time': found {found}, expected {_TIME_EXPECTED}")
     array = _combined(column)

@@ -228,7 +228,8 @@ class ForwardCurve:
             else:
                 years = np.array([0.0, FAR_YEARS])
                 growth = self.rate * years
-            values = self.spot * np.exp(growth - (self.dividend_yield or 0.0) * years)
+            with np.errstate(over="ignore"):  # reported below
+                values = self.spot * np.exp(growth - (self.dividend_yield or 0.0) * years)
             if not np.isfinite(values).all():
                 raise ValueError(f"curve {name!r}: forwards grown from the spot overflow "
                                  f"within {FAR_YEARS:g} years")

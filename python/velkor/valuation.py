@@ -60,8 +60,8 @@ class _PathModelState(_Statistics):
         super().__init__()
         for method in ("advance", "get_value"):
             if not callable(getattr(model, method, None)):
-                raise TypeError(f"model: the factory returned a {type(model).__name__}, which "
-                                f"has no {method} method")
+                raise TypeError(f"model: the factory returned an instance of {type(model).__name__}, "
+                                f"which has no {method} method")
         self.advance = model.advance
         self.get_value = model.get_value
 
@@ -88,7 +88,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     ...                        curves={"USD": velkor.ZeroCurve.flat(0.03)})
     >>> bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
     >>> round(velkor.price(bond, market).price, 6)
-    0.860813
+    0.860637
     """
     engine = Fixed() if engine is None else engine
     if not isinstance(contract, Contract):

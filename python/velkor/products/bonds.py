@@ -30,9 +30,9 @@ def fixed_rate_bond(*, start: TimeLike, maturity: TimeLike, coupon: float, frequ
 
     Cash flows: at each of the `frequency` dates a year after `start` (whole months from
     `start`, up to `maturity`), the coupon ``notional·coupon/frequency``; at `maturity` also
-    the notional. Every period is a regular 1/`frequency` of a year, as under 30/360 or
-    Actual/Actual (ICMA) on a regular schedule; `maturity` must be a whole number of periods
-    after `start`.
+    the notional. Every period accrues a regular 1/`frequency` of a year, as Actual/Actual
+    (ICMA) counts a regular schedule (and 30/360, when no date is past the 28th);
+    `maturity` must be a whole number of periods after `start`.
 
     Parameters
     ----------

@@ -17,16 +17,16 @@ def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeL
 
     Cash flows: exercising at a date receives ``quantity`` units of `asset` and pays
     ``quantity·strike`` of `currency` (a put the other way round), at that date. Each date is
-    a holder's choice between its own payoff, on a fresh track, and everything the option
-    still offers later.
+    a holder's choice between its own payoff and everything the option still offers later
+    (see :meth:`velkor.Contract.exercise`).
 
     Examples
     --------
     >>> import velkor
     >>> put = velkor.products.bermudan_option(asset="EQ", strike=100.0, kind="put",
     ...     exercise_dates=["2025-07-01", "2026-01-01"], currency="USD")
-    >>> put.tracks
-    ['option', 'option.exercise.1', 'option.exercise.2']
+    >>> [(row.op, row.unit) for row in put.rows if row.track == "option"]
+    [('>', 'option.exercise'), ('>', 'option.exercise')]
     """
     legs = payoff(kind, asset, strike, quantity, currency)
     contract = Contract(price=name)
@@ -42,9 +42,11 @@ def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: Option
     Examples
     --------
     >>> import velkor
-    >>> len(velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
-    ...                                     currency="USD"))
-    3
+    >>> call = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
+    ...                                        currency="USD")
+    >>> [(row.track, row.op, row.quantity, row.unit) for row in call.rows][2:]
+    [('option', '>', 1.0, 'option.exercise'), ('option.exercise', '+', 1.0, 'EQ'),
+     ('option.exercise', '+', -100.0, 'USD')]
     """
     return bermudan_option(asset=asset, strike=strike, exercise_dates=[expiry], kind=kind,
                            quantity=quantity, currency=currency, name=name)
@@ -65,7 +67,7 @@ def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeL
     >>> put = velkor.products.american_option(asset="EQ", strike=100.0, start="2025-01-01",
     ...                                       expiry="2026-01-01", dates_per_year=12,
     ...                                       currency="USD")
-    >>> len(put.tracks) - 1
+    >>> len([row for row in put.rows if row.track == "option"])
     12
     """
     if isinstance(dates_per_year, bool) or not isinstance(dates_per_year, int) \

@@ -35,7 +35,7 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     >>> swap = velkor.products.interest_rate_swap(start="2025-01-15", maturity="2030-01-15",
     ...                                           fixed_rate=0.03, currency="USD")
     >>> swap.tracks
-    ['swap', 'swap.fixed', 'swap.floating']
+    ['swap', 'swap.floating', 'swap.fixed']
     """
     if side not in ("payer", "receiver"):
         raise ValueError(f"side: expected 'payer' or 'receiver', got {side!r}")

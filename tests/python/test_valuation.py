@@ -1,0 +1,112 @@
+"""velkor.price: inputs checked before the engine runs, one engine function per setting, a
+fresh path model per Monte Carlo valuation, and the Valuation it returns."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velkor
+
+CALL = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
+                                       currency="USD")
+
+
+def test_the_default_engine_is_fixed_and_the_result_names_its_inputs(market):
+    valuation = velkor.price(CALL, market)
+    forward = 100.0 * math.exp(0.02)
+    assert type(valuation.price) is float
+    assert valuation.price == pytest.approx((forward - 100.0) * math.exp(-0.03), rel=1e-13)
+    assert (valuation.contract, valuation.market, valuation.engine) == (CALL, market,
+                                                                        velkor.Fixed())
+    assert valuation.raw_statistics == {}
+
+
+def test_statistics_asked_for_are_kept_whatever_the_model_does(market):
+    class NoStatistics:
+        def __init__(self, paths):
+            self.values = np.linspace(80.0, 120.0, paths)
+
+        def advance(self, t):
+            return None
+
+        def get_value(self, name):
+            return self.values if name == "EQ" else None
+
+    engine = velkor.MonteCarlo(lambda market, paths, seed: NoStatistics(paths), paths=5,
+                               stats={"pv", "choices"})
+    valuation = velkor.price(CALL, market, engine)
+    pv = valuation.raw_statistics["PV_VEC"]
+    assert pv.tolist() == pytest.approx(np.maximum(np.linspace(-20, 20, 5), 0) * math.exp(-0.03))
+    assert valuation.price == pytest.approx(pv.mean(), rel=1e-14)
+    assert set(valuation.raw_statistics) == {"PV_VEC", "CHOICES"}
+
+
+def test_each_valuation_gets_a_fresh_model_so_repricing_repeats_exactly(market):
+    calls = []
+
+    def factory(mkt, *, paths, seed):
+        calls.append((mkt, paths, seed))
+        return velkor.GBM(vols={"EQ": 0.2})(mkt, paths=paths, seed=seed)
+
+    engine = velkor.MonteCarlo(factory, paths=1_000, seed=42)
+    first, second = (velkor.price(CALL, market, engine).price for _ in range(2))
+    assert first == second
+    assert calls == [(market, 1_000, 42)] * 2
+    other_seed = velkor.price(CALL, market, velkor.MonteCarlo(factory, paths=1_000, seed=43))
+    assert other_seed.price != first
+
+
+def test_grid_defaults_are_resolved_in_the_dataset_of_the_valuation(market):
+    valuation = velkor.price(CALL, market, velkor.BlackScholesGrid(asset="EQ", vol=0.2))
+    assert valuation.dataset["FD"]["TIMESTEP"] == pytest.approx(1 / 400)
+    # The forward grows 2% a year, as much as the convexity takes: five deviations wide.
+    assert valuation.dataset["FD"]["MAX_X"] == pytest.approx(5 * 0.2)
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((CALL.events, "market"), TypeError,
+         "contract: expected a velkor.Contract, got RecordBatch; Contract.from_events(table, "
+         "price=...) makes one from a table"),
+        ((CALL, {"BASE": "USD"}), TypeError, "market: expected a velkor.Market, got dict"),
+        ((CALL, "market", "fd"), TypeError,
+         "engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or HullWhiteGrid "
+         "settings, got str"),
+        ((velkor.products.zero_coupon_bond(maturity="2024-06-01", currency="USD"), "market"),
+         ValueError, "contract: its first event (2024-06-01T00:00:00Z) is before the pricing "
+                     "time 2025-01-01T00:00:00Z"),
+        ((velkor.Contract(price="EQ").pay("2026-01-01", "EQ", 1.0, "USD"), "market"),
+         ValueError, "contract: track 'EQ' has the name of a market curve, so a payment of "
+                     "'EQ' would pay the track"),
+        ((velkor.products.cliquet(asset="EQ", start="2025-01-01", resets=["2026-01-01"],
+                                  currency="USD"), "market",
+          velkor.BlackScholesGrid(asset="EQ", vol=0.2)), ValueError,
+         "engine: BlackScholesGrid values payments, choices and track references only, and "
+         "this contract uses the snapper 'cliquet.fix'; price it with MonteCarlo or Fixed"),
+        ((velkor.products.barrier_option(asset="EQ", strike=100.0, barrier=90.0,
+                                         direction="down", knock="out",
+                                         monitoring=["2025-06-01"], expiry="2026-01-01",
+                                         currency="USD"),
+          "market", velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)), ValueError,
+         "this contract uses the phrase 'barrier.breached'"),
+        ((CALL, "market", velkor.MonteCarlo(lambda market, paths, seed: object())), TypeError,
+         "model: the factory returned an instance of object, which has no advance method"),
+    ],
+    ids=["table-not-contract", "dict-not-market", "unknown-engine", "event-in-the-past",
+         "track-named-like-a-curve", "grid-and-snapper", "grid-and-condition",
+         "factory-returns-no-model"],
+)
+def test_inputs_are_checked_before_the_engine_runs(args, error, message, market):
+    args = tuple(market if arg == "market" else arg for arg in args)
+    with pytest.raises(error) as raised:
+        velkor.price(*args)
+    assert message in str(raised.value)
+
+
+def test_engine_failures_come_back_as_the_engine_reports_them(market):
+    fx = velkor.Contract(price="c").pay("2026-01-01", "c", 1.0, "FX")
+    with pytest.raises(RuntimeError, match="Asset 'FX' not found in snaps, expressions, or in "
+                                           r"dataset\[ASSETS\]"):
+        velkor.price(fx, market)
