@@ -1,51 +1,52 @@
-"""fixed_price: a bond, a forward and a choice between two legs, each beside its closed form."""
+"""The Fixed engine: a bond, a swap and a forward in one deterministic scenario, each beside
+its closed form."""
 
 import math
 
-import _velkor
-from contracts import PRICING_TS, events, growing_forwards, zero_rates
+import velkor
+from velkor.times import MS_PER_YEAR, to_milliseconds
 
 RATE = 0.04
+MARKET = velkor.Market(
+    base="USD",
+    pricing_time="2025-01-01",
+    curves={"USD": velkor.ZeroCurve.flat(RATE),
+            "EQ": velkor.ForwardCurve.from_spot(100.0, dividend_yield=0.03)},
+)
 
 
-def dataset():
-    return {
-        "BASE": "USD",
-        "ASSETS": {"USD": zero_rates(RATE), "EQ": growing_forwards(100.0, 0.01)},
-        "PRICING_TS": PRICING_TS,
-    }
+def years(date):
+    """Years of 365 days from the pricing time to `date`."""
+    return (to_milliseconds(date) - MARKET.pricing_ms) / MS_PER_YEAR
+
+
+def discount(date):
+    return math.exp(-RATE * years(date))
 
 
 def show(label, price, reference):
-    print(f"  {label:<44}{price:12.6f}   closed form {reference:12.6f}")
+    print(f"  {label:<46}{price:14.6f}   closed form {reference:14.6f}")
 
 
 def main():
-    print("\nDeterministic pricing (fixed_price), USD flat at 4%, EQ forwards growing 1% a year:")
-    # A 5-year bond: 3% annual coupons, then the notional.
-    rows = [(float(y), "bond", "+", 3.0, "USD") for y in range(1, 6)]
-    rows.append((5.0, "bond", "+", 100.0, "USD"))
-    bond = _velkor.fixed_price(events(rows), None, dataset(), {})
-    show("5y 3% bond on 100", bond,
-         sum(3.0 * math.exp(-RATE * y) for y in range(1, 6)) + 100.0 * math.exp(-5 * RATE))
+    print("\nFixed engine: USD flat at 4%, EQ worth 100 with a 3% dividend yield")
+    coupons = [f"{year}-01-15" for year in range(2026, 2031)]
+    bond = velkor.products.fixed_rate_bond(start="2025-01-15", maturity="2030-01-15",
+                                           coupon=0.03, currency="USD")
+    show("5y 3% annual bond on 100", velkor.price(bond, MARKET).price,
+         sum(3.0 * discount(d) for d in coupons) + 100.0 * discount(coupons[-1]))
 
-    # Buy one EQ forward for 102 in two years.
-    rows = [(2.0, "forward", "+", 1.0, "EQ"), (2.0, "forward", "+", -102.0, "USD")]
-    forward = _velkor.fixed_price(events(rows), None, dataset(), {})
-    show("2y forward on EQ struck at 102", forward,
-         (100.0 * math.exp(0.02) - 102.0) * math.exp(-2 * RATE))
+    swap = velkor.products.interest_rate_swap(start="2025-01-15", maturity="2030-01-15",
+                                              fixed_rate=0.045, notional=1e6, currency="USD")
+    # Paying fixed: the floating leg is worth the notional at the start less at the end.
+    show("5y payer swap at 4.5% on 1,000,000", velkor.price(swap, MARKET).price,
+         1e6 * (discount("2025-01-15") - discount("2030-01-15"))
+         - sum(45_000.0 * discount(d) for d in coupons))
 
-    # In one year the holder picks the better of one EQ or 101.5 USD: the cash leg is
-    # the default (+), the equity leg a choice (>) against it.
-    rows = [
-        (1.0, "holder", ">", 1.0, "equity_leg"),
-        (1.0, "holder", "+", 1.0, "cash_leg"),
-        (1.0, "equity_leg", "+", 1.0, "EQ"),
-        (1.0, "cash_leg", "+", 101.5, "USD"),
-    ]
-    choice = _velkor.fixed_price(events(rows), None, dataset(), {})
-    show("1y choice: one EQ or 101.5 USD", choice,
-         max(100.0 * math.exp(0.01), 101.5) * math.exp(-RATE))
+    forward = velkor.products.forward(asset="EQ", strike=102.0, delivery="2027-01-01",
+                                      currency="USD")
+    show("2y forward on EQ struck at 102", velkor.price(forward, MARKET).price,
+         (100.0 * math.exp((RATE - 0.03) * years("2027-01-01")) - 102.0) * discount("2027-01-01"))
 
 
 if __name__ == "__main__":

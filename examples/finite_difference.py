@@ -1,53 +1,38 @@
-"""fd_blackscholes_price and fd_hullwhite_price: a European call and an American-style put
-under Black-Scholes, and a zero-coupon bond under Hull-White, each beside its reference."""
+"""The grid engines: a European call and an American-style put on the Black-Scholes grid, and
+a zero-coupon bond on the Hull-White grid, each beside its reference. The grids are sized by
+default from the volatility and the contract's horizon."""
 
 import math
 
-import _velkor
-from contracts import PRICING_TS, european_option_rows, events, growing_forwards, zero_rates
+import velkor
 from velkor.closed_forms import black_scholes_call, black_scholes_put
 
-SPOT, STRIKE, RATE, VOL, EXPIRY = 100.0, 100.0, 0.05, 0.2, 1.0
-
-
-def dataset():
-    return {
-        "BASE": "USD",
-        "ASSETS": {"USD": zero_rates(RATE), "EQ": growing_forwards(SPOT, RATE)},
-        "PRICING_TS": PRICING_TS,
-        # 801 points over +-1.2 in log-spot (6 standard deviations), steps of about 9 hours.
-        "FD": {"N_X": 400, "MAX_X": 1.2, "TIMESTEP": 0.001},
-        "BS": {"VOL": VOL, "ASSET": "EQ"},
-        "HW": {"MEANREV": 0.1, "VOL": 0.01},
-    }
-
-
-def american_put_rows(dates):
-    """The holder may exercise at each of `dates` equally spaced dates up to expiry: at
-    each one a choice (">") against everything the put still offers later."""
-    rows = []
-    for k in range(1, dates + 1):
-        rows += european_option_rows("put", "EQ", STRIKE, EXPIRY * k / dates, track="put",
-                                     exercise=f"exercise_{k}")
-    return rows
+SPOT, STRIKE, RATE, VOL = 100.0, 100.0, 0.05, 0.2
+MARKET = velkor.Market(
+    base="USD",
+    pricing_time="2025-01-01",
+    curves={"USD": velkor.ZeroCurve.flat(RATE), "EQ": velkor.ForwardCurve.from_spot(SPOT)},
+)
 
 
 def main():
-    print(f"\nFinite differences, spot {SPOT:g}, strike {STRIKE:g}, vol {VOL:g}, rate {RATE:g}, "
-          f"{EXPIRY:g} year:")
-    call = _velkor.fd_blackscholes_price(
-        events(european_option_rows("call", "EQ", STRIKE, EXPIRY)), None, dataset(), {})
-    # The grid's price is its value one time step after the pricing time, so it differs from
-    # the closed form by about theta x TIMESTEP (here about 0.006).
-    print(f"  {'European call, Black-Scholes grid':<44}{call:10.4f}   closed form "
-          f"{black_scholes_call(SPOT, STRIKE, RATE, VOL, EXPIRY):10.4f}")
-    put = _velkor.fd_blackscholes_price(events(american_put_rows(50)), None, dataset(), {})
-    print(f"  {'American-style put, 50 exercise dates':<44}{put:10.4f}   European put "
-          f"{black_scholes_put(SPOT, STRIKE, RATE, VOL, EXPIRY):10.4f}")
-    bond = _velkor.fd_hullwhite_price(
-        events([(5.0, "bond", "+", 1.0, "USD")]), None, dataset(), {})
-    print(f"  {'5y zero-coupon bond, Hull-White grid':<44}{bond:10.4f}   discount factor "
-          f"{math.exp(-5 * RATE):10.4f}")
+    print(f"\nGrids: EQ at {SPOT:g}, strike {STRIKE:g}, vol {VOL:g}, rate {RATE:g}, one year")
+    grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
+    call = velkor.products.european_option(asset="EQ", strike=STRIKE, expiry="2026-01-01",
+                                           currency="USD")
+    print(f"  {'European call, Black-Scholes grid':<44}{velkor.price(call, MARKET, grid).price:10.4f}"
+          f"   closed form {black_scholes_call(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")
+    put = velkor.products.american_option(asset="EQ", strike=STRIKE, start="2025-01-01",
+                                          expiry="2026-01-01", kind="put", currency="USD")
+    # Early exercise is worth something: the American put is above the European one.
+    print(f"  {'American-style put, daily exercise':<44}{velkor.price(put, MARKET, grid).price:10.4f}"
+          f"   European put {black_scholes_put(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")
+    bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
+    hull_white = velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)
+    # Hull-White is fitted to the curve: a zero-coupon bond is worth the discount factor.
+    print(f"  {'5y zero-coupon bond, Hull-White grid':<44}"
+          f"{velkor.price(bond, MARKET, hull_white).price:10.4f}"
+          f"   discount factor {math.exp(-RATE * 1826 / 365):10.4f}")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-"""Velkor's worked example: one contract per engine, each beside an independent reference.
+"""Velkor's worked example: contracts from velkor.products priced by every engine, each beside
+an independent reference, and a backtest over a price history.
 
 Run it with scripts/example.sh (which builds and installs Velkor first)."""
 
