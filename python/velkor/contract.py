@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 import numpy as np
 import pyarrow as pa
 
-from velkor.events import SCHEMA, TIME_TYPE, row_values, to_events
+from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
 if TYPE_CHECKING:
@@ -163,6 +163,16 @@ class Contract:
             self.check()
             self._events = _batch(self._price, self._sorted_rows())
         return self._events
+
+    @property
+    def start(self) -> int:
+        """The time of the first event, in milliseconds since 1970-01-01T00:00:00 UTC."""
+        return int(self.events.column("time")[0].value)
+
+    @property
+    def end(self) -> int:
+        """The time of the last event, in milliseconds since 1970-01-01T00:00:00 UTC."""
+        return int(self.events.column("time")[-1].value)
 
     @property
     def expressions(self) -> dict[str, dict[str, Any]]:
@@ -502,26 +512,23 @@ def _raw_expression(name: str, entry: Mapping[str, Any]) -> Expression:
     return Expression(kind, fn, _names(entry["inp"], "inp"), outputs, engine_convention=True)
 
 
-def _dictionary(keys: list[int], values: Iterable[str]) -> pa.DictionaryArray[Any, Any]:
-    return pa.DictionaryArray.from_arrays(pa.array(keys, pa.int64()),
-                                          pa.array(list(values), pa.string()))
-
-
-def _encoded(texts: Iterable[str], first: str | None = None) -> pa.DictionaryArray[Any, Any]:
-    positions: dict[str, int] = {} if first is None else {first: 0}
+def _tracks(texts: Iterable[str], price: str) -> pa.DictionaryArray[Any, Any]:
+    """The track column, the price track first whatever row it first appears in."""
+    positions = {price: 0}
     keys = [positions.setdefault(text, len(positions)) for text in texts]
-    return _dictionary(keys, positions)
+    return pa.DictionaryArray.from_arrays(pa.array(keys, pa.int64()),
+                                          pa.array(list(positions), pa.string()))
 
 
 def _batch(price: str, rows: list[Row]) -> pa.RecordBatch:
     times, tracks, ops, quantities, units = zip(*rows) if rows else ((), (), (), (), ())
     return pa.RecordBatch.from_arrays(
         [
-            pa.array(times, pa.int64()).view(TIME_TYPE),
-            _encoded(tracks, first=price),
-            _encoded(ops),
+            pa.array(times, TIME_TYPE),
+            _tracks(tracks, price),
+            pa.array(ops, NAMES_TYPE),  # encoded in order of first appearance
             pa.array(quantities, pa.float64()),
-            _encoded(units),
+            pa.array(units, NAMES_TYPE),
         ],
         schema=SCHEMA,
     )

@@ -10,10 +10,9 @@ from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
-import pyarrow as pa
 
 from velkor._frozen import FrozenMapping
-from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds
+from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -399,6 +398,4 @@ class Market:
 
     def horizon(self, contract: Contract) -> float:
         """Years from the pricing time to the contract's last event."""
-        times = contract.events.column("time").cast(pa.int64())
-        last = times[len(times) - 1].as_py() if len(times) else self.pricing_ms
-        return float(last - self.pricing_ms) / MS_PER_YEAR
+        return years_between(self.pricing_ms, contract.end)

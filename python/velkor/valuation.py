@@ -117,7 +117,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
 
 def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
     events = contract.events
-    first = events.column("time")[0].value
+    first = contract.start
     if first < market.pricing_ms:
         raise ValueError(
             f"contract: its first event ({format_time(first)}) is before the pricing time "

@@ -1,8 +1,11 @@
 """The examples in the package's docstrings run and show what they say."""
 
+import ast
 import doctest
 import importlib
+import pathlib
 import pkgutil
+import re
 
 import pytest
 
@@ -16,3 +19,29 @@ def test_docstring_examples_run(name):
     module = importlib.import_module(name)
     result = doctest.testmod(module, optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     assert result.failed == 0
+
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+QUICK_START = [block for block in re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
+               if "velkor.price(" in block]
+
+
+def test_the_quick_start_runs_and_prints_what_it_says():
+    """Every expression of the README's quick start that a comment gives a value to evaluates
+    to that value, to the digits shown."""
+    namespace: dict = {}
+    checked = 0
+    for block in QUICK_START:
+        lines = block.splitlines()
+        for statement in ast.parse(block).body:
+            code = ast.get_source_segment(block, statement)
+            if not isinstance(statement, ast.Expr):
+                exec(code, namespace)
+                continue
+            value = eval(code, namespace)
+            shown = re.search(r"#\s*(-?\d+\.\d+)", lines[statement.end_lineno - 1])
+            if shown:
+                digits = len(shown.group(1).split(".")[1])
+                assert round(value, digits) == float(shown.group(1)), code
+                checked += 1
+    assert checked >= 5

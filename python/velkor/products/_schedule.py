@@ -12,16 +12,17 @@ from velkor.times import TimeLike, format_time, to_milliseconds
 
 OptionKind = Literal["call", "put"]
 
-_EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+_EPOCH_DAY = dt.date(1970, 1, 1).toordinal()
+_MS_PER_DAY = 86_400_000
 
 
 def _add_months(milliseconds: int, months: int) -> int:
-    moment = _EPOCH + dt.timedelta(milliseconds=milliseconds)
-    month_index = moment.month - 1 + months
-    year, month = moment.year + month_index // 12, month_index % 12 + 1
-    day = min(moment.day, calendar.monthrange(year, month)[1])  # Jan 31 + 1 month: Feb 28
-    shifted = moment.replace(year=year, month=month, day=day)
-    return (shifted - _EPOCH) // dt.timedelta(milliseconds=1)
+    days, time_of_day = divmod(milliseconds, _MS_PER_DAY)
+    date = dt.date.fromordinal(_EPOCH_DAY + days)
+    month_index = date.month - 1 + months
+    year, month = date.year + month_index // 12, month_index % 12 + 1
+    day = min(date.day, calendar.monthrange(year, month)[1])  # Jan 31 + 1 month: Feb 28
+    return (dt.date(year, month, day).toordinal() - _EPOCH_DAY) * _MS_PER_DAY + time_of_day
 
 
 def regular_schedule(start: TimeLike, end: TimeLike, frequency: int) -> list[int]:
