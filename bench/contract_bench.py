@@ -3,12 +3,12 @@ pricing call it prepares: building a product's exact batch from its dates, repri
 contract with velkor.price, and building and pricing together."""
 
 import os
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import _velkor  # noqa: E402
 import velkor  # noqa: E402
+from timing import best_of  # noqa: E402
 
 MARKET = velkor.Market(
     base="USD",
@@ -39,15 +39,6 @@ CASES = {
 }
 FUNCTIONS = {velkor.Fixed: _velkor.fixed_price,
              velkor.BlackScholesGrid: _velkor.fd_blackscholes_price}
-
-
-def best_of(runs, call):
-    timings = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        timings.append(time.perf_counter() - start)
-    return min(timings)
 
 
 def main():

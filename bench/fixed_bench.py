@@ -2,7 +2,6 @@
 event for the whole call (timetable compile, forward sweep, backward induction, price)."""
 
 import os
-import time
 
 # NumPy's BLAS threads would spin beside the engine on a small machine.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -11,6 +10,7 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+from timing import best_of
 
 ROWS = 1_000_000
 PRICING_TS = 1_700_000_000_000
@@ -48,15 +48,6 @@ def dataset():
         },
         "PRICING_TS": PRICING_TS,
     }
-
-
-def best_of(runs, call):
-    timings = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        timings.append(time.perf_counter() - start)
-    return min(timings)
 
 
 def main():

@@ -20,12 +20,14 @@ def main():
     grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
     call = velkor.products.european_option(asset="EQ", strike=STRIKE, expiry="2026-01-01",
                                            currency="USD")
-    print(f"  {'European call, Black-Scholes grid':<44}{velkor.price(call, MARKET, grid).price:10.4f}"
+    print(f"  {'European call, Black-Scholes grid':<44}"
+          f"{velkor.price(call, MARKET, grid).price:10.4f}"
           f"   closed form {black_scholes_call(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")
     put = velkor.products.american_option(asset="EQ", strike=STRIKE, start="2025-01-01",
                                           expiry="2026-01-01", kind="put", currency="USD")
     # Early exercise is worth something: the American put is above the European one.
-    print(f"  {'American-style put, daily exercise':<44}{velkor.price(put, MARKET, grid).price:10.4f}"
+    print(f"  {'American-style put, daily exercise':<44}"
+          f"{velkor.price(put, MARKET, grid).price:10.4f}"
           f"   European put {black_scholes_put(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")
     bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
     hull_white = velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)

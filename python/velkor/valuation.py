@@ -13,6 +13,7 @@ from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, Mont
                             PathModel)
 from velkor.events import dictionary_values
 from velkor.market import Market
+from velkor.paths import StatisticsReceiver
 from velkor.times import format_time
 
 
@@ -42,17 +43,7 @@ class Valuation:
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
 
 
-class _Statistics:
-    """Keeps what the engine reports through ``set_stat``."""
-
-    def __init__(self) -> None:
-        self.reported: dict[str, Any] = {}
-
-    def set_stat(self, key: str, value: Any) -> None:
-        self.reported[key] = value
-
-
-class _PathModelState(_Statistics):
+class _PathModelState(StatisticsReceiver):
     """The Monte Carlo engine's state object: the model's methods, and the statistics kept
     here whatever the model does with ``set_stat``."""
 
@@ -60,8 +51,8 @@ class _PathModelState(_Statistics):
         super().__init__()
         for method in ("advance", "get_value"):
             if not callable(getattr(model, method, None)):
-                raise TypeError(f"model: the factory returned an instance of {type(model).__name__}, "
-                                f"which has no {method} method")
+                raise TypeError(f"model: the factory returned an instance of "
+                                f"{type(model).__name__}, which has no {method} method")
         self.advance = model.advance
         self.get_value = model.get_value
 
@@ -102,17 +93,17 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     _check_inputs(contract, market, engine)
     events, expressions = contract.events, contract.expressions
     dataset = market.dataset(engine, contract)
-    state: _Statistics
+    state: StatisticsReceiver
     if isinstance(engine, MonteCarlo):
         state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed))
         value = _velkor.mc_price(events, state, dataset, expressions)
     else:
-        state = _Statistics()
+        state = StatisticsReceiver()
         function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
                     HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
         value = function(events, state, dataset, expressions)
     return Valuation(price=value, contract=contract, market=market, engine=engine,
-                     dataset=dataset, raw_statistics=state.reported)
+                     dataset=dataset, raw_statistics=state.stats)
 
 
 def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
