@@ -180,6 +180,12 @@ class Contract:
         return {name: expression.engine_entry() for name, expression in self._expressions.items()}
 
     @property
+    def exercise_tracks(self) -> Mapping[str, str]:
+        """The exercise track of every track with exercise decisions (see :meth:`exercise`):
+        its choices of that track are the decisions; the track's own choices only empty it."""
+        return dict(self._exercise_tracks)
+
+    @property
     def named_expressions(self) -> Mapping[str, Expression]:
         """The registered expressions by name."""
         return dict(self._expressions)

@@ -7,6 +7,7 @@ from __future__ import annotations
 import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
+from functools import partial
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -324,6 +325,11 @@ class Market:
             points.flags.writeable = False
             assets[name] = (kind, points)
         object.__setattr__(self, "_assets", FrozenMapping(assets))
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Rebuilt from its inputs: the engine's points are derived, and stay read-only.
+        return (partial(Market, base=self.base, pricing_time=self.pricing_time,
+                        curves=dict(self.curves)), ())
 
     def with_curve(self, name: str, curve: Curve) -> Market:
         """A market with `curve` as the curve of `name` (added or replaced)."""

@@ -171,6 +171,7 @@ def test_each_exercise_decision_sees_only_its_own_payoff(eq_market, engine):
             else None
         return function(raw_contract(rows), state, dataset, {})
 
+    assert put.exercise_tracks == {"put": "put.exercise"}
     fresh_tracks = raw_price(_put_rows(lambda k: f"exercise_{k}"))
     assert velkor.price(put, eq_market, engine).price == pytest.approx(fresh_tracks, rel=1e-12)
     # The trap the exercise track avoids: one shared track sums every later date's payoff.

@@ -153,6 +153,7 @@ def test_markets_pickle_compare_and_hash():
     copy = pickle.loads(pickle.dumps(mkt))
     assert copy == mkt and hash(copy) == hash(mkt)
     assert fixed_value(copy, "EQ", 1.0) == fixed_value(mkt, "EQ", 1.0)
+    assert not copy.dataset()["ASSETS"]["EQ"][1].flags.writeable
     with pytest.raises(TypeError):
         mkt.curves["EQ"] = velkor.ForwardCurve.from_spot(1.0)  # type: ignore[index]
 
