@@ -36,7 +36,7 @@ class PriceHistory:
 
 def main():
     call = velkor.products.european_option(asset="EQ", strike=105.0, expiry=MONTHS[-1],
-                                           currency="USD", name="call")
+                                           kind="call", currency="USD", name="call")
     cliquet = velkor.products.cliquet(asset="EQ", start=MONTHS[0], resets=MONTHS[1:],
                                       notional=1000.0, currency="USD")
     history = PriceHistory(MONTHS, CLOSES)

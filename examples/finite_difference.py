@@ -19,7 +19,7 @@ def main():
     print(f"\nGrids: EQ at {SPOT:g}, strike {STRIKE:g}, vol {VOL:g}, rate {RATE:g}, one year")
     grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
     call = velkor.products.european_option(asset="EQ", strike=STRIKE, expiry="2026-01-01",
-                                           currency="USD")
+                                           kind="call", currency="USD")
     print(f"  {'European call, Black-Scholes grid':<44}"
           f"{velkor.price(call, MARKET, grid).price:10.4f}"
           f"   closed form {black_scholes_call(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")

@@ -34,7 +34,7 @@ def main():
     print(f"\nMonte Carlo, {PATHS:,} antithetic paths: EQ at {SPOT:g}, vol {VOL:g}, "
           f"rate {RATE:g}, dividend yield {YIELD:g}")
     call = velkor.products.european_option(asset="EQ", strike=105.0, expiry="2026-01-01",
-                                           currency="USD")
+                                           kind="call", currency="USD")
     show("1y European call struck at 105", velkor.price(call, MARKET, ENGINE),
          black_scholes_call(SPOT, 105.0, RATE, VOL, 1.0, YIELD))
 

@@ -179,7 +179,7 @@ def test_each_exercise_decision_sees_only_its_own_payoff(eq_market, engine):
 
 
 def test_contracts_pickle_with_their_expressions(market):
-    asian = velkor.products.asian_option(asset="EQ", strike=100.0, currency="USD",
+    asian = velkor.products.asian_option(asset="EQ", strike=100.0, kind="call", currency="USD",
                                          fixings=["2025-06-01", "2026-01-01"])
     with_lambda = (velkor.Contract(price="c").phrase("half", lambda eq: eq / 2, ["EQ"])
                    .pay("2026-01-01", "c", 1.0, "half"))

@@ -252,7 +252,8 @@ def test_barrier_options_knock_on_the_monitoring_dates(direction, barrier, knock
 
 def test_a_barrier_never_reached_leaves_the_vanilla():
     option = P.barrier_option(asset="EQ", strike=100.0, barrier=1e6, monitoring=MONTHS,
-                              expiry="2026-01-01", direction="up", knock="out", currency="USD")
+                              expiry="2026-01-01", direction="up", knock="out", kind="call",
+                              currency="USD")
     mc = velkor.price(option, flat_market(RATE), velkor.MonteCarlo(
         velkor.GBM(vols={"EQ": VOL}, antithetic=True), paths=100_000, seed=2, stats={"pv"}))
     closed_form = black_scholes_call(SPOT, 100.0, RATE, VOL, 1.0, YIELD)

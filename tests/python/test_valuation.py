@@ -9,7 +9,7 @@ import pytest
 import velkor
 
 CALL = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
-                                       currency="USD")
+                                       kind="call", currency="USD")
 
 
 def test_the_default_engine_is_fixed_and_the_result_names_its_inputs(market):
@@ -86,7 +86,7 @@ def test_grid_defaults_are_resolved_in_the_dataset_of_the_valuation(market):
          "engine: BlackScholesGrid values payments, choices and track references only, and "
          "this contract uses the snapper 'cliquet.fix'; price it with MonteCarlo or Fixed"),
         ((velkor.products.barrier_option(asset="EQ", strike=100.0, barrier=90.0,
-                                         direction="down", knock="out",
+                                         direction="down", knock="out", kind="call",
                                          monitoring=["2025-06-01"], expiry="2026-01-01",
                                          currency="USD"),
           "market", velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)), ValueError,

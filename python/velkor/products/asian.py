@@ -28,7 +28,7 @@ def _average_payoff(total: Array, *, count: int, strike: float, direction: float
 
 
 def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
-                 payment: TimeLike | None = None, kind: OptionKind = "call",
+                 payment: TimeLike | None = None, kind: OptionKind,
                  quantity: float = 1.0, currency: str, name: str = "asian") -> Contract:
     """An arithmetic-average Asian option, paid in `currency`.
 
@@ -42,7 +42,7 @@ def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
     Examples
     --------
     >>> import velkor
-    >>> asian = velkor.products.asian_option(asset="EQ", strike=100.0, currency="USD",
+    >>> asian = velkor.products.asian_option(asset="EQ", strike=100.0, kind="call", currency="USD",
     ...     fixings=["2025-04-01", "2025-07-01", "2025-10-01", "2026-01-01"])
     >>> sorted(asian.expressions)
     ['asian.first', 'asian.next', 'asian.payoff']

@@ -32,7 +32,7 @@ def _knocked_in_payoff(level: Array, hit: Array, *, strike: float, direction: fl
 def barrier_option(*, asset: str, strike: float, barrier: float,
                    monitoring: Sequence[TimeLike], expiry: TimeLike,
                    direction: Literal["up", "down"], knock: Literal["out", "in"],
-                   kind: OptionKind = "call", rebate: float = 0.0, quantity: float = 1.0,
+                   kind: OptionKind, rebate: float = 0.0, quantity: float = 1.0,
                    currency: str, name: str = "barrier") -> Contract:
     """A European option knocked out, or in, when `asset` is at or beyond `barrier` (above
     it for ``direction="up"``, below for ``"down"``) on one of the `monitoring` dates.
@@ -54,7 +54,7 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
     --------
     >>> import velkor
     >>> option = velkor.products.barrier_option(
-    ...     asset="EQ", strike=100.0, barrier=120.0, direction="up", knock="out",
+    ...     asset="EQ", strike=100.0, barrier=120.0, direction="up", knock="out", kind="call",
     ...     monitoring=["2025-04-01", "2025-07-01", "2025-10-01"], expiry="2026-01-01",
     ...     currency="USD")
     >>> option.events.column("op").dictionary.to_pylist()

@@ -11,7 +11,7 @@ from velkor.times import TimeLike, to_milliseconds, years_between
 
 
 def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeLike],
-                    kind: OptionKind = "call", quantity: float = 1.0, currency: str,
+                    kind: OptionKind, quantity: float = 1.0, currency: str,
                     name: str = "option") -> Contract:
     """An option the holder may exercise once, on any of `exercise_dates`.
 
@@ -35,7 +35,7 @@ def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeL
     return contract
 
 
-def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: OptionKind = "call",
+def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: OptionKind,
                     quantity: float = 1.0, currency: str, name: str = "option") -> Contract:
     """A European option: exercisable at `expiry` only (see :func:`bermudan_option`).
 
@@ -43,7 +43,7 @@ def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: Option
     --------
     >>> import velkor
     >>> call = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
-    ...                                        currency="USD")
+    ...                                        kind="call", currency="USD")
     >>> [(row.track, row.op, row.quantity, row.unit) for row in call.rows][2:]
     [('option', '>', 1.0, 'option.exercise'), ('option.exercise', '+', 1.0, 'EQ'),
      ('option.exercise', '+', -100.0, 'USD')]
@@ -53,7 +53,7 @@ def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: Option
 
 
 def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeLike,
-                    kind: OptionKind = "put", dates_per_year: int = 365, quantity: float = 1.0,
+                    kind: OptionKind, dates_per_year: int = 365, quantity: float = 1.0,
                     currency: str, name: str = "option") -> Contract:
     """An American-style option: a Bermudan with exercise dates equally spaced from `start`
     (excluded) to `expiry`, about `dates_per_year` of them a year (at least one).
@@ -65,7 +65,7 @@ def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeL
     --------
     >>> import velkor
     >>> put = velkor.products.american_option(asset="EQ", strike=100.0, start="2025-01-01",
-    ...                                       expiry="2026-01-01", dates_per_year=12,
+    ...                                       expiry="2026-01-01", kind="put", dates_per_year=12,
     ...                                       currency="USD")
     >>> len([row for row in put.rows if row.track == "option"])
     12
