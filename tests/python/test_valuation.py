@@ -2,6 +2,7 @@
 fresh path model per Monte Carlo valuation, and the Valuation it returns."""
 
 import math
+from statistics import NormalDist
 
 import numpy as np
 import pytest
@@ -110,3 +111,24 @@ def test_engine_failures_come_back_as_the_engine_reports_them(market):
     with pytest.raises(RuntimeError, match="Asset 'FX' not found in snaps, expressions, or in "
                                            r"dataset\[ASSETS\]"):
         velkor.price(fx, market)
+
+
+def test_gbm_simulates_correlated_assets_around_their_forwards():
+    market = velkor.Market(base="USD", pricing_time="2025-01-01", curves={
+        "USD": velkor.ZeroCurve.flat(0.03),
+        "EQ": velkor.ForwardCurve.from_spot(100.0, dividend_yield=0.01),
+        "FX": velkor.ForwardCurve.from_spot(95.0, dividend_yield=0.02)})
+    exchange = velkor.Contract(price="x").exercise("2026-01-01", "x", [(1.0, "EQ"), (-1.0, "FX")])
+    model = velkor.GBM(vols={"EQ": 0.2, "FX": 0.3}, correlation=[[1.0, 0.6], [0.6, 1.0]],
+                       antithetic=True)
+    mc = velkor.price(exchange, market, velkor.MonteCarlo(model, paths=200_000, seed=8,
+                                                          stats={"pv"}))
+    # Margrabe: an option to exchange FX for EQ is a call on their ratio.
+    vol = math.sqrt(0.2**2 + 0.3**2 - 2 * 0.6 * 0.2 * 0.3)
+    eq, fx = 100.0 * math.exp(-0.01), 95.0 * math.exp(-0.02)
+    d1 = (math.log(eq / fx) + 0.5 * vol**2) / vol
+    normal = NormalDist().cdf
+    margrabe = eq * normal(d1) - fx * normal(d1 - vol)
+    pv = mc.raw_statistics["PV_VEC"]
+    pairs = 0.5 * (pv[:100_000] + pv[100_000:])
+    assert abs(mc.price - margrabe) < 4 * pairs.std(ddof=1) / math.sqrt(len(pairs))
