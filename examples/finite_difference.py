@@ -37,8 +37,6 @@ def main():
           f"{EXPIRY:g} year:")
     call = _velkor.fd_blackscholes_price(
         events(european_option_rows("call", "EQ", STRIKE, EXPIRY)), None, dataset(), {})
-    # The grid's price is its value one time step after the pricing time, so it differs from
-    # the closed form by about theta x TIMESTEP (here about 0.006).
     print(f"  {'European call, Black-Scholes grid':<44}{call:10.4f}   closed form "
           f"{black_scholes_call(SPOT, STRIKE, RATE, VOL, EXPIRY):10.4f}")
     put = _velkor.fd_blackscholes_price(events(american_put_rows(50)), None, dataset(), {})

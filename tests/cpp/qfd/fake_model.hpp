@@ -52,11 +52,12 @@ public:
         return state_at_last_event(params_, timetable);
     }
 
-    std::expected<CnMatrices, ModelError> cn_coefficients(const FdState& state,
-                                                          std::int64_t ts) const override {
+    std::expected<void, ModelError> cn_coefficients(const FdState& state, std::int64_t ts,
+                                                    CnCoefficients& out) const override {
         if (failure) return std::unexpected(ModelError::Message{*failure});
         steps.push_back({state.ts, ts});
-        return cn_rows(a, ValueVector{b}, ValueVector{d}, state.n_grid);
+        out.set_uniform(a, b, d);
+        return {};
     }
 
     // "GRID": 10 + i at point i.
