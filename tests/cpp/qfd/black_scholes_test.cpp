@@ -13,21 +13,9 @@ namespace {
 constexpr std::int64_t P = 1'700'000'000'000;
 constexpr std::int64_t year = 31'536'000'000;
 
-// USD: zero rate 3% up to 2 years; EQ: spot 100 growing at 5% a year up to 2 years.
-Assets market() {
-    CurveMap curves;
-    curves.emplace(
-        "USD", AssetLogFwd::create(ValueVector{2.0}, ValueVector{0.06}, FwdBase::Base{}).value());
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
-                                             ValueVector{std::log(100.0), std::log(100.0) + 0.1},
-                                             FwdBase::InBase{})
-                             .value());
-    return Assets("USD", std::move(curves));
-}
-
 // n_x = 2, max_x = 1: dx = 0.5.
 BlackScholesCN model(const char* asset = "EQ", double vol = 0.2) {
-    return BlackScholesCN(test::grid_params(market(), 2, 0.01, P), asset, vol);
+    return BlackScholesCN(test::grid_params(test::usd_and_equity(), 2, 0.01, P), asset, vol);
 }
 
 // The grid as create_state_cn builds it, at any time.

@@ -30,30 +30,18 @@ namespace {
 constexpr std::int64_t P = 1'700'000'000'000;
 constexpr std::int64_t year = 31'536'000'000;
 
-Assets market() {
-    CurveMap curves;
-    curves.emplace("USD", AssetLogFwd::create(ValueVector{0.5, 5.0}, ValueVector{0.01, 0.15},
-                                              FwdBase::Base{})
-                              .value());
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 5.0},
-                                             ValueVector{std::log(100.0), std::log(100.0) + 0.1},
-                                             FwdBase::InBase{})
-                             .value());
-    return Assets("USD", std::move(curves));
-}
-
 // A call on EQ over two years, with an exercise date after one, on a grid of 201 points.
 template <class Model>
 Model model(double timestep);
 
 template <>
 BlackScholesCN model<BlackScholesCN>(double timestep) {
-    return BlackScholesCN(test::grid_params(market(), 100, timestep, P), "EQ", 0.2);
+    return BlackScholesCN(test::grid_params(test::usd_and_equity(), 100, timestep, P), "EQ", 0.2);
 }
 
 template <>
 HullWhiteCN model<HullWhiteCN>(double timestep) {
-    return HullWhiteCN(test::grid_params(market(), 100, timestep, P), 0.1, 0.01);
+    return HullWhiteCN(test::grid_params(test::usd_and_equity(), 100, timestep, P), 0.1, 0.01);
 }
 
 template <class Model>
