@@ -142,9 +142,11 @@ def same_grid():
     print(f"call_{points}x{steps}_quantlib_error {abs(ql_price - EXACT):.2e}")
 
 
-# Points in space and steps in time: each engine is run on every grid.
-GRIDS = [(201, 50), (401, 100), (401, 200), (601, 100), (601, 200), (801, 200), (801, 400),
-         (1201, 200), (1201, 400), (1601, 400)]
+# Points in space and steps in time: each engine is run on every grid. QuantLib's grid is
+# concentrated at the strike, so its error falls mostly with the time step; ours is uniform and
+# falls mostly with the space step.
+GRIDS = [(201, 50), (401, 100), (401, 200), (401, 400), (401, 800), (601, 100), (601, 200),
+         (601, 400), (801, 200), (801, 300), (801, 400), (1201, 200), (1201, 400), (1601, 400)]
 
 
 def work_precision():
@@ -155,7 +157,8 @@ def work_precision():
             [ours(batch, points, steps), QuantLibCall(points, steps).price], runs=5)
         for name, s, price in zip(("velkor", "quantlib"), seconds, prices):
             error = abs(price - EXACT)
-            print(f"work_precision_{name}_{points}x{steps} error {error:.2e} ms {s * 1e3:.2f}")
+            print(f"work_precision_{name}_{points}x{steps}_error {error:.2e}")
+            print(f"work_precision_{name}_{points}x{steps}_ms {s * 1e3:.2f}")
             if error <= TARGET:
                 cheapest[name] = min(cheapest[name], s)
     for name, s in cheapest.items():

@@ -39,7 +39,8 @@ public:
         const TimeTable& timetable) const = 0;
 
     // The coefficients of the rows of the step from state.ts back to the earlier time ts,
-    // written into out (whose buffers are reused from step to step).
+    // written into out, whose buffers are reused from step to step. A step whose coefficients
+    // equal the previous step's reuses its factorisation.
     [[nodiscard]] virtual std::expected<void, ModelError> cn_coefficients(
         const FdState& state, std::int64_t ts, CnCoefficients& out) const = 0;
 
