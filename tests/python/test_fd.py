@@ -109,13 +109,14 @@ def test_error_falls_with_the_square_of_the_time_step():
     # A payoff without a kink (one EQ, worth S0 exp(-q T) with a dividend yield q = 50%) on a
     # fine space grid leaves only the time error: each halving of the step cuts it by 4. A walk
     # of first order in time, like one that misses the last step, would only halve it.
-    data = dataset(dividend_market(0.05, 0.5), 2000, 0.0, 1.5, BS={"VOL": 0.2, "ASSET": "EQ"})
     share = events_table([PRICING_TS + YEAR], ["share"], ["+"], [1.0], ["EQ"])
-    errors = []
-    for timestep in (0.2, 0.1, 0.05, 0.025):
-        data["FD"]["TIMESTEP"] = timestep
-        errors.append(_velkor.fd_blackscholes_price(share, None, data, {})
-                      - 100.0 * math.exp(-0.5))
+    errors = [
+        _velkor.fd_blackscholes_price(share, None, dataset(dividend_market(0.05, 0.5), 2000,
+                                                           timestep, 1.5,
+                                                           BS={"VOL": 0.2, "ASSET": "EQ"}), {})
+        - 100.0 * math.exp(-0.5)
+        for timestep in (0.2, 0.1, 0.05, 0.025)
+    ]
     assert convergence_ratios(errors) == pytest.approx([4.0] * 3, abs=0.1)
 
 
