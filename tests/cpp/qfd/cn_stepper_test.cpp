@@ -19,7 +19,7 @@ using Vectors = std::vector<std::vector<double>>;
 
 // The size of one step's drift and discount against its diffusion.
 struct Scales {
-    double drift = 0.9;  // |B_i| < drift * A
+    double drift = 0.9;      // |B_i| < drift * A
     double discount = 0.05;  // 0 <= D_i < discount
 };
 
@@ -127,7 +127,8 @@ TEST(CnStepper, RunsOfStepsFollowTheReference) {
     Vectors expected = random_vectors(n, 3, 4);
     Stepped stepped(expected);
     for (int k = 0; k < 1000; ++k) {
-        const CnCoefficients& c = k % 250 == 100 ? short_step : k % 250 == 200 ? per_point : regular;
+        const CnCoefficients& c =
+            k % 250 == 100 ? short_step : (k % 250 == 200 ? per_point : regular);
         ASSERT_TRUE(stepped.step(c)) << k;
         reference_step(c, expected);
     }
@@ -141,7 +142,8 @@ TEST(CnStepper, RefusesCoefficientsOfAnotherLength) {
     Stepped stepped(before);
     const auto result = stepped.step(c);
     EXPECT_FALSE(result);
-    EXPECT_STREQ(result.message(), "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
+    EXPECT_STREQ(result.message(),
+                 "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
     EXPECT_EQ(stepped.vectors(), before);
 }
 

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                  P + h / 2,
                  {P + 3 * h},
                  {{P + 3 * h, P + 2 * h}, {P + 2 * h, P + h}, {P + h, P + h / 2}}},
-        // A time step longer than the whole walk: one step, straight to P.
-        WalkCase{"one_step_longer_than_the_walk", P - 20 * h, {P - 19 * h}, {{P - 19 * h, P - 20 * h}}},
+        // A walk shorter than one time step: one step, straight to the pricing time.
+        WalkCase{"walk_shorter_than_a_step", P - h / 2, {P}, {{P, P - h / 2}}},
         // A first event before P: stepped to through the regular times, and nothing after.
         WalkCase{"first_event_before_pricing",
                  P,
