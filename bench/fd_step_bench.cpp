@@ -83,7 +83,10 @@ double bare(const BlackScholesCN& bs, std::size_t tracks) {
     for (std::size_t t = 0; t < tracks; ++t) vectors.push_back(state.ledger.pv_vec(t)->get());
     double seconds = 0;
     for (std::int64_t k = 1; k <= steps; ++k) {
-        auto m = bs.cn_coefficients(state, pricing_ts + year - k * step_ms);
+        CnCoefficients coefficients;
+        if (auto c = bs.cn_coefficients(state, pricing_ts + year - k * step_ms, coefficients); !c)
+            fail(c.error());
+        auto m = cn_rows(coefficients, points);
         if (!m) fail(m.error());
         const auto from = std::chrono::steady_clock::now();
         for (ValueVector& v : vectors)

@@ -25,6 +25,15 @@ std::expected<double, AssetError> AssetLogFwd::log_value(double t) const {
 
 std::expected<double, AssetError> AssetLogFwd::rate(double t1, double t2) const {
     if (t1 == t2) return std::unexpected(AssetError::DivideByZero{});
+    // Within one linear piece the average rate is its slope: taken as stored, it is the same
+    // number for every pair of times in the piece, which a difference of values is not.
+    const double lo = t1 < t2 ? t1 : t2;
+    const double hi = t1 < t2 ? t2 : t1;
+    if (lo <= hi) {  // neither is NaN
+        if (first_time_ > 0.0 && hi <= first_time_) return first_value_ / first_time_;
+        if (interp_)
+            if (auto slope = interp_->slope_over(lo, hi)) return *slope;
+    }
     auto y1 = log_value(t1);
     if (!y1) return std::unexpected(std::move(y1.error()));
     auto y2 = log_value(t2);

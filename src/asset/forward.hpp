@@ -47,7 +47,8 @@ public:
     // then the interpolated data, both ends included; OutOfRange elsewhere.
     [[nodiscard]] std::expected<double, AssetError> log_value(double t) const;
 
-    // (Y(t1) - Y(t2)) / (t1 - t2): the average rate between the two times.
+    // (Y(t1) - Y(t2)) / (t1 - t2): the average rate between the two times; the piece's slope,
+    // computed once, when both lie in one linear piece of Y.
     [[nodiscard]] std::expected<double, AssetError> rate(double t1, double t2) const;
 
 private:

@@ -19,21 +19,37 @@ std::expected<LinearInterpolator, std::string> LinearInterpolator::build(ValueVe
         return std::unexpected("Lengths of x and data axis need to match. Got x: " +
                                std::to_string(xs.size()) + ", data: " +
                                std::to_string(ys.size()));
-    return LinearInterpolator(std::move(xs), std::move(ys));
+    ValueVector slopes = ValueVector::uninitialized(xs.size() - 1);
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+        slopes[i] = (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]);
+    return LinearInterpolator(std::move(xs), std::move(ys), std::move(slopes));
 }
 
-std::optional<double> LinearInterpolator::at(double x) const {
+std::size_t LinearInterpolator::segment(double x) const {
     const std::size_t n = xs_.size();
-    if (!(x >= xs_[0] && x <= xs_[n - 1])) return std::nullopt;
-    // The segment with x_i <= x < x_{i+1}; the right end belongs to the last segment.
     std::size_t i = last_segment_;
     if (!(xs_[i] <= x && (x < xs_[i + 1] || i + 2 == n))) {
         const auto upper = std::upper_bound(xs_.begin(), xs_.end(), x);
         i = std::min(static_cast<std::size_t>(upper - xs_.begin()), n - 1) - 1;
         last_segment_ = i;
     }
+    return i;
+}
+
+std::optional<double> LinearInterpolator::at(double x) const {
+    const std::size_t n = xs_.size();
+    if (!(x >= xs_[0] && x <= xs_[n - 1])) return std::nullopt;
+    const std::size_t i = segment(x);
     const std::size_t j = i + 1;
     return ys_[i] + (x - xs_[i]) * (ys_[j] - ys_[i]) / (xs_[j] - xs_[i]);
+}
+
+std::optional<double> LinearInterpolator::slope_over(double lo, double hi) const {
+    const std::size_t n = xs_.size();
+    if (!(lo >= xs_[0] && hi <= xs_[n - 1] && lo <= hi)) return std::nullopt;
+    const std::size_t i = segment(lo);
+    if (hi > xs_[i + 1]) return std::nullopt;
+    return slopes_[i];
 }
 
 }  // namespace velkor

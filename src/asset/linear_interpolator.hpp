@@ -20,11 +20,20 @@ public:
     // The value at x, or nothing when x is outside the data. O(log n).
     [[nodiscard]] std::optional<double> at(double x) const;
 
+    // The slope of the one segment that holds both lo <= hi (its ends included), computed once
+    // when the data is built, or nothing when they lie in different segments or outside.
+    [[nodiscard]] std::optional<double> slope_over(double lo, double hi) const;
+
 private:
-    LinearInterpolator(ValueVector xs, ValueVector ys) : xs_(std::move(xs)), ys_(std::move(ys)) {}
+    LinearInterpolator(ValueVector xs, ValueVector ys, ValueVector slopes)
+        : xs_(std::move(xs)), ys_(std::move(ys)), slopes_(std::move(slopes)) {}
+
+    // The segment i with x_i <= x < x_{i+1}, the last one for the right end; x in the data.
+    [[nodiscard]] std::size_t segment(double x) const;
 
     ValueVector xs_;
     ValueVector ys_;
+    ValueVector slopes_;  // n - 1 entries, one per segment
     // The segment of the previous query: engines ask for rising times, which mostly stay in
     // one segment. Only a search hint; a curve belongs to one valuation on one thread.
     mutable std::size_t last_segment_ = 0;

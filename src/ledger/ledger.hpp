@@ -47,6 +47,10 @@ public:
         for (auto& [track, pv] : pvs_) visit(track, pv.span());
     }
 
+    // Forgets the track's present value, for an engine that will not read it again; its
+    // choice and cashflow records stay.
+    void drop_pv(TrackKey track) { pvs_.erase(track); }
+
     [[nodiscard]] const ChoiceMap& choices() const noexcept { return choices_; }
     // The choice records, leaving none behind.
     [[nodiscard]] ChoiceMap take_choices();

@@ -1,5 +1,6 @@
 #include "python_module/pyapi.hpp"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -9,6 +10,18 @@
 #include "qfd/grid_time.hpp"
 
 namespace velkor::py {
+namespace {
+
+// "VOL" of a model's section: a finite number, zero allowed (no diffusion).
+std::expected<double, PyParseError> get_volatility(PyObject* section) {
+    auto vol = get_typed<double>(section, "VOL");
+    if (!vol) return vol;
+    if (!(std::isfinite(*vol) && *vol >= 0.0))
+        return std::unexpected(PyParseError::InvalidValue{"VOL", format_number(*vol)});
+    return vol;
+}
+
+}  // namespace
 
 std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
     auto assets = create_assets(dataset);
@@ -38,6 +51,9 @@ std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset) {
         return std::unexpected(PyParseError::InvalidValue{"N_X", std::to_string(*n_x)});
     auto max_x = get_typed<double>(fd->get(), "MAX_X");
     if (!max_x) return std::unexpected(std::move(max_x.error()));
+    // The grid's half-width: the spacing max_x / n_x must be a positive number.
+    if (!(std::isfinite(*max_x) && *max_x > 0.0))
+        return std::unexpected(PyParseError::InvalidValue{"MAX_X", format_number(*max_x)});
     auto timestep = get_typed<double>(fd->get(), "TIMESTEP");
     if (!timestep) return std::unexpected(std::move(timestep.error()));
     // The walk moves by whole milliseconds; a shorter (or negative, or NaN) step never advances.
@@ -58,7 +74,9 @@ std::expected<HullWhiteCN, PyParseError> get_hull_white(PyObject* dataset) {
     if (!hw) return std::unexpected(std::move(hw.error()));
     auto meanrev = get_typed<double>(hw->get(), "MEANREV");
     if (!meanrev) return std::unexpected(std::move(meanrev.error()));
-    auto vol = get_typed<double>(hw->get(), "VOL");
+    if (!std::isfinite(*meanrev))
+        return std::unexpected(PyParseError::InvalidValue{"MEANREV", format_number(*meanrev)});
+    auto vol = get_volatility(hw->get());
     if (!vol) return std::unexpected(std::move(vol.error()));
     return HullWhiteCN{std::move(*params), *meanrev, *vol};
 }
@@ -68,7 +86,7 @@ std::expected<BlackScholesCN, PyParseError> get_black_scholes(PyObject* dataset)
     if (!params) return std::unexpected(std::move(params.error()));
     auto bs = get_dict(dataset, "BS");
     if (!bs) return std::unexpected(std::move(bs.error()));
-    auto vol = get_typed<double>(bs->get(), "VOL");
+    auto vol = get_volatility(bs->get());
     if (!vol) return std::unexpected(std::move(vol.error()));
     auto asset = get_str(bs->get(), "ASSET");
     if (!asset) return std::unexpected(std::move(asset.error()));

@@ -19,13 +19,15 @@ namespace velkor::py {
 // Assets, then "MC": "PATHS", "SEED", "FLAGS", then the top-level "PRICING_TS".
 [[nodiscard]] std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset);
 
-// Assets, then "FD": "N_X", "MAX_X", "TIMESTEP", "FLAGS", then "PRICING_TS".
+// Assets, then "FD": "N_X", "MAX_X", "TIMESTEP", "FLAGS", then "PRICING_TS". Refuses an N_X
+// of 0 (or too large to double), a MAX_X that is not a positive number, and a TIMESTEP under
+// one millisecond.
 [[nodiscard]] std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset);
 
-// The grid settings, then "HW": "MEANREV", "VOL".
+// The grid settings, then "HW": "MEANREV" (any finite number), "VOL" (finite, not negative).
 [[nodiscard]] std::expected<HullWhiteCN, PyParseError> get_hull_white(PyObject* dataset);
 
-// The grid settings, then "BS": "VOL", "ASSET".
+// The grid settings, then "BS": "VOL" (finite, not negative), "ASSET".
 [[nodiscard]] std::expected<BlackScholesCN, PyParseError> get_black_scholes(PyObject* dataset);
 
 // Assets, "PRICING_TS", then the optional "FIXED": "FLAGS". A "FIXED" that cannot be read

@@ -1,147 +1,131 @@
 #include "qfd/cn_stepper.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velkor {
 namespace {
 
-// The two matrices' entries, read-only for the whole step.
-struct Rows {
-    const double* ea;  // explicit lower, diag, upper
-    const double* eb;
-    const double* ec;
-    const double* ia;  // implicit lower, diag, upper
-    const double* ib;
-    const double* ic;
+// The implicit matrix's factorisation, read-only during the sweeps.
+struct Factors {
+    const double* multipliers;
+    const double* scaled_reciprocal_pivots;
+    const double* ratios;
     std::size_t n;
 };
 
 // Up to this many vectors are swept side by side: each sweep is a chain of dependent
-// operations (the back substitution waits on a division per point), so independent vectors
-// fill the pipeline that a single chain leaves idle. A group costs about as much as its chain
-// until the divider is busy, so the vectors are shared out evenly over as few groups as
-// possible; beyond six lanes the registers run out.
-constexpr std::size_t kLanes = 6;
+// multiply-subtract pairs, so independent vectors fill the pipeline that a single chain leaves
+// idle. The vectors are shared out evenly over as few groups as possible.
+constexpr std::size_t kLanes = 4;
 
-// Product, forward elimination and back substitution of K vectors, in place (n >= 2). Row i of
-// the product only needs v[i+1] beyond what is already read, so d' overwrites v as the sweep
-// passes; the product's arithmetic hides under the latency of the elimination chain. With
-// Factor the pivots and multipliers are computed on the way and stored for later groups.
-template <std::size_t K, bool Factor>
-void sweep(const Rows& r, double* pivots, double* multipliers, double* const* v) {
-    const std::size_t n = r.n;
-    double prev[K];
-    double cur[K];
+// One step of K vectors in place (n >= 2), each through its own work vector. The explicit
+// matrix is -2 Id - I entry by entry, so I^-1 E v = -2 I^-1 v - v: the forward elimination
+// runs on v itself, and the back substitution, with pivots scaled by -2, ends in -2 I^-1 v.
+template <std::size_t K>
+void sweep(const Factors& f, double* const* v, double* const* work) {
+    const std::size_t n = f.n;
     double d[K];
     for (std::size_t k = 0; k < K; ++k) {
-        const double next = v[k][1];
-        cur[k] = v[k][0];
-        d[k] = r.eb[0] * cur[k] + r.ec[0] * next;
-        v[k][0] = d[k];
-        prev[k] = cur[k];
-        cur[k] = next;
+        d[k] = v[k][0];
+        work[k][0] = d[k];
     }
-    double pivot = r.ib[0];
-    if constexpr (Factor) pivots[0] = pivot;
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        double m;
-        if constexpr (Factor) {
-            m = r.ia[i] / pivot;
-            pivot = r.ib[i] - r.ic[i - 1] * m;
-            pivots[i] = pivot;
-            multipliers[i] = m;
-        } else {
-            m = multipliers[i];
-        }
-        const double a = r.ea[i];
-        const double b = r.eb[i];
-        const double c = r.ec[i];
+    for (std::size_t i = 1; i < n; ++i) {
+        const double m = f.multipliers[i];
         for (std::size_t k = 0; k < K; ++k) {
-            const double next = v[k][i + 1];
-            const double y = (a * prev[k] + b * cur[k]) + c * next;
-            d[k] = y - m * d[k];
-            v[k][i] = d[k];
-            prev[k] = cur[k];
-            cur[k] = next;
+            d[k] = v[k][i] - m * d[k];
+            work[k][i] = d[k];
         }
     }
     const std::size_t last = n - 1;
-    double m;
-    if constexpr (Factor) {
-        m = r.ia[last] / pivot;
-        pivot = r.ib[last] - r.ic[last - 1] * m;
-        pivots[last] = pivot;
-        multipliers[last] = m;
-    } else {
-        m = multipliers[last];
-        pivot = pivots[last];
-    }
     double x[K];
     for (std::size_t k = 0; k < K; ++k) {
-        const double y = r.eb[last] * cur[k] + r.ea[last] * prev[k];
-        x[k] = (y - m * d[k]) / pivot;
-        v[k][last] = x[k];
+        x[k] = d[k] * f.scaled_reciprocal_pivots[last];
+        v[k][last] = x[k] - v[k][last];
     }
-    for (std::size_t i = last; i >= 1; --i) {
-        const double c = r.ic[i - 1];
-        const double p = pivots[i - 1];
+    for (std::size_t i = last; i-- > 0;) {
+        const double p = f.scaled_reciprocal_pivots[i];
+        const double u = f.ratios[i];
         for (std::size_t k = 0; k < K; ++k) {
-            x[k] = (v[k][i - 1] - c * x[k]) / p;
-            v[k][i - 1] = x[k];
+            x[k] = work[k][i] * p - u * x[k];
+            v[k][i] = x[k] - v[k][i];
         }
     }
 }
 
-template <bool Factor>
-void sweep_group(const Rows& r, double* pivots, double* multipliers, double* const* v,
-                 std::size_t lanes) {
+void sweep_group(const Factors& f, double* const* v, double* const* work, std::size_t lanes) {
     switch (lanes) {
-        case 1: return sweep<1, Factor>(r, pivots, multipliers, v);
-        case 2: return sweep<2, Factor>(r, pivots, multipliers, v);
-        case 3: return sweep<3, Factor>(r, pivots, multipliers, v);
-        case 4: return sweep<4, Factor>(r, pivots, multipliers, v);
-        case 5: return sweep<5, Factor>(r, pivots, multipliers, v);
-        default: return sweep<kLanes, Factor>(r, pivots, multipliers, v);
+        case 1: return sweep<1>(f, v, work);
+        case 2: return sweep<2>(f, v, work);
+        case 3: return sweep<3>(f, v, work);
+        default: return sweep<kLanes>(f, v, work);
     }
 }
 
 }  // namespace
 
-void CnStepper::step(const Tridiagonal& implicit, const Tridiagonal& explicit_m,
-                     std::span<const std::span<double>> vectors) {
-    const std::size_t n = implicit.n;
-    if (vectors.empty() || n == 0) return;
-    if (n == 1) {
-        // One row: the product is diag * v, the solve one division.
-        for (std::span<double> v : vectors)
-            v[0] = (explicit_m.diag[0] * v[0]) / implicit.diag[0];
-        return;
-    }
-    const Rows rows{explicit_m.lower.data(), explicit_m.diag.data(), explicit_m.upper.data(),
-                    implicit.lower.data(),   implicit.diag.data(),   implicit.upper.data(),
-                    n};
-    pivots_.resize(n);
+std::expected<void, ModelError> CnStepper::prepare(std::size_t n) {
+    if (built_valid_ && n == built_n_ && next_ == built_) return {};
+    lower_.resize(n);
+    diag_.resize(n);
+    upper_.resize(n);
     multipliers_.resize(n);
+    scaled_reciprocal_pivots_.resize(n);
+    ratios_.resize(n);
+    if (auto rows = explicit_rows(next_, n, lower_.data(), diag_.data(), upper_.data()); !rows) {
+        built_valid_ = false;
+        return rows;
+    }
+    // The Thomas algorithm on the implicit rows (-lower, -2 - diag, -upper), as
+    // Tridiagonal::solve runs it, with each pivot's reciprocal (times -2) and ratio stored.
+    double pivot = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double own = -2.0 - diag_[i];
+        if (i == 0) {
+            pivot = own;
+        } else {
+            const double m = (-lower_[i]) / pivot;
+            multipliers_[i] = m;
+            pivot = own - (-upper_[i - 1]) * m;
+        }
+        scaled_reciprocal_pivots_[i] = -2.0 / pivot;
+        ratios_[i] = (-upper_[i]) / pivot;
+    }
+    std::swap(built_, next_);
+    built_n_ = n;
+    built_valid_ = true;
+    return {};
+}
+
+std::expected<void, ModelError> CnStepper::step(std::size_t n,
+                                                std::span<const std::span<double>> vectors) {
+    if (auto prepared = prepare(n); !prepared) return prepared;
+    if (vectors.empty() || n == 0) return {};
+    if (n == 1) {
+        for (std::span<double> v : vectors) v[0] = v[0] * scaled_reciprocal_pivots_[0] - v[0];
+        return {};
+    }
+    const Factors f{multipliers_.data(), scaled_reciprocal_pivots_.data(), ratios_.data(), n};
     const std::size_t groups = (vectors.size() + kLanes - 1) / kLanes;
+    const std::size_t widest = std::min(vectors.size(), kLanes);
+    work_.resize(widest * n);
     double* group[kLanes];
+    double* work[kLanes];
+    for (std::size_t k = 0; k < widest; ++k) work[k] = work_.data() + k * n;
     for (std::size_t g = 0, first = 0; g < groups; ++g) {
         // The first (size % groups) groups take one vector more than the others.
         const std::size_t lanes = vectors.size() / groups + (g < vectors.size() % groups ? 1 : 0);
         for (std::size_t k = 0; k < lanes; ++k) group[k] = vectors[first + k].data();
-        if (g == 0) {
-            sweep_group<true>(rows, pivots_.data(), multipliers_.data(), group, lanes);
-        } else {
-            sweep_group<false>(rows, pivots_.data(), multipliers_.data(), group, lanes);
-        }
+        sweep_group(f, group, work, lanes);
         first += lanes;
     }
+    return {};
 }
 
-void CnStepper::step(const Tridiagonal& implicit, const Tridiagonal& explicit_m,
-                     Ledger& ledger) {
+std::expected<void, ModelError> CnStepper::step(Ledger& ledger) {
     tracks_.clear();
     ledger.pvs_by_track_mut([this](TrackKey, std::span<double> pv) { tracks_.push_back(pv); });
-    step(implicit, explicit_m, tracks_);
+    return step(ledger.size(), tracks_);
 }
 
 }  // namespace velkor

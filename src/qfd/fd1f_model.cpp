@@ -1,8 +1,13 @@
 #include "qfd/fd1f_model.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/number_format.hpp"
 #include "core/vector_ops.hpp"
@@ -58,6 +63,48 @@ std::expected<void, ModelError> settle(const FDCN& model, FdState& state,
         timetable.unit_by_key(*key).value);
 }
 
+// Rows in time order, as the forward engines require: the first row earlier than the one
+// before it is refused, with the forward engines' message. Rows without a time are passed over.
+std::expected<void, ModelError> check_time_order(const TimeTable& timetable) {
+    std::optional<std::int64_t> current;
+    std::size_t k = 0;
+    for (const std::optional<std::int64_t> ts : timetable.ts_iter()) {
+        if (ts) {
+            if (current && *ts < *current)
+                return std::unexpected(event_in_past(timetable, k, *current));
+            current = ts;
+        }
+        ++k;
+    }
+    return {};
+}
+
+// A track other than 0 and the first row that settles on it or reads it: once the walk has
+// settled that row, nothing needs the track's value again, so it is no longer stepped.
+struct TrackLastRead {
+    std::size_t row;
+    TrackKey track;
+};
+
+// Latest row first, the order in which the walk meets them.
+std::vector<TrackLastRead> tracks_by_last_read(const TimeTable& timetable) {
+    std::unordered_map<TrackKey, std::size_t> first_row;
+    const auto touch = [&](TrackKey track, std::size_t k) {
+        if (track != 0) first_row.try_emplace(track, k);
+    };
+    for (std::size_t k = 0; k < timetable.size(); ++k) {
+        if (auto track = timetable.track_key_at(k)) touch(*track, k);
+        if (auto key = timetable.unit_key_at(k))
+            if (const auto* read = std::get_if<Unit::Track>(&timetable.unit_by_key(*key).value))
+                touch(read->key, k);
+    }
+    std::vector<TrackLastRead> order;
+    order.reserve(first_row.size());
+    for (const auto& [track, row] : first_row) order.push_back({row, track});
+    std::ranges::sort(order, std::ranges::greater{}, &TrackLastRead::row);
+    return order;
+}
+
 }  // namespace
 
 std::expected<std::int64_t, ModelError> last_event_ts(const TimeTable& timetable) {
@@ -84,22 +131,31 @@ std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTabl
             " years is shorter than one millisecond"});
     auto state = model.create_state_cn(timetable);
     if (!state) return std::unexpected(std::move(state.error()));
+    if (auto ordered = check_time_order(timetable); !ordered)
+        return std::unexpected(std::move(ordered.error()));
+    const std::vector<TrackLastRead> last_reads = tracks_by_last_read(timetable);
+    auto next_last_read = last_reads.begin();
 
     // The next regular time; it is never reset, so every regular time lies on one lattice.
     std::int64_t regular = step_earlier(state->ts, h);
+    // Every step of the walk: through the regular times later than stop, then to stop.
+    const auto walk_to = [&](std::int64_t stop) -> std::expected<void, ModelError> {
+        for (; regular > stop; regular = step_earlier(regular, h))
+            if (auto stepped = step_back(model, *state, regular); !stepped) return stepped;
+        return step_back(model, *state, stop);
+    };
     for (std::size_t k = timetable.size(); k-- > 0;) {
         const std::int64_t ts = timetable.ts_at(k);
-        for (; regular > ts; regular = step_earlier(regular, h))
-            if (auto stepped = step_back(model, *state, regular); !stepped)
-                return std::unexpected(std::move(stepped.error()));
-        if (auto stepped = step_back(model, *state, ts); !stepped)
-            return std::unexpected(std::move(stepped.error()));
+        if (auto walked = walk_to(ts); !walked) return std::unexpected(std::move(walked.error()));
         if (auto settled = settle(model, *state, timetable, k, ts); !settled)
             return std::unexpected(event_error(timetable, k, settled.error().message()));
+        for (; next_last_read != last_reads.end() && next_last_read->row == k; ++next_last_read)
+            state->ledger.drop_pv(next_last_read->track);
     }
-    for (; regular > params.pricing_ts; regular = step_earlier(regular, h))
-        if (auto stepped = step_back(model, *state, regular); !stepped)
-            return std::unexpected(std::move(stepped.error()));
+    // The grid at the pricing time: the last step is shorter when the pricing time is off the
+    // lattice, and none is taken when the first event is at or before it.
+    if (auto walked = walk_to(params.pricing_ts); !walked)
+        return std::unexpected(std::move(walked.error()));
     return std::move(*state).into_ledger();
 }
 

@@ -1,7 +1,8 @@
 // The one-factor finite-difference pricer, written once over any `FDCN` model: it walks the
 // timetable backwards from the last event, stepping every track of the grid back to each
-// regular lattice time (the last event time minus whole steps) and to each event time, settles
-// the event on its track with a whole-grid value, and reads the price at the grid centre.
+// regular lattice time (the last event time minus whole steps), to each event time and last to
+// the pricing time, settles each event on its track with a whole-grid value, and reads the
+// price at the grid centre.
 // Track and asset units are settled; snappers, snaps and phrases are not implemented here.
 #pragma once
 
@@ -28,9 +29,10 @@ class TimeTable;
 [[nodiscard]] std::expected<FdState, ModelError> state_at_last_event(const FD1FParams& params,
                                                                     const TimeTable& timetable);
 
-// The ledger of the whole walk, its vectors at the earliest lattice time after pricing_ts (or
-// the first event's time when none lies between). Refuses an empty timetable and a time step
-// under one millisecond, with which the walk would never end.
+// The ledger of the whole walk, its vectors at pricing_ts (or at the first event's time when
+// that is earlier). Tracks no earlier row settles or reads are dropped on the way. Refuses an
+// empty timetable, a time step under one millisecond, with which the walk would never end,
+// and rows out of time order.
 [[nodiscard]] std::expected<Ledger, ModelError> calculate_fd(const FDCN& model,
                                                              const TimeTable& timetable);
 

@@ -18,7 +18,8 @@ struct FdState {
     std::int64_t ts;   // ms
     double dx;
     std::size_t n_grid;
-    // Scratch of the steps, kept so that stepping allocates nothing per track.
+    // The factorised step and its buffers, kept from step to step: a run of equal steps
+    // factorises once, and no step allocates.
     CnStepper stepper;
 
     // 2 * n_x + 1 points from +max_x down to -max_x, an empty ledger of that size, at ts.

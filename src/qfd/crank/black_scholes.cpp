@@ -21,8 +21,9 @@ std::expected<FdState, ModelError> BlackScholesCN::create_state_cn(
     return state;
 }
 
-std::expected<CnMatrices, ModelError> BlackScholesCN::cn_coefficients(const FdState& state,
-                                                                      std::int64_t ts) const {
+std::expected<void, ModelError> BlackScholesCN::cn_coefficients(const FdState& state,
+                                                               std::int64_t ts,
+                                                               CnCoefficients& out) const {
     const double tau_s = year_fraction(state.ts, params.pricing_ts);
     const double tau_t = year_fraction(ts, params.pricing_ts);
     const double delta = year_fraction(state.ts, ts);
@@ -35,7 +36,8 @@ std::expected<CnMatrices, ModelError> BlackScholesCN::cn_coefficients(const FdSt
     const double a = variance * (0.25 * delta) / (dx * dx);
     const double b = (*mu - 0.5 * variance) * (0.25 * delta) / dx;
     const double d = (delta * 0.5) * *r;
-    return cn_rows(a, ValueVector{b}, ValueVector{d}, state.n_grid);
+    out.set_uniform(a, b, d);
+    return {};
 }
 
 std::expected<std::optional<ValueVector>, ModelError> BlackScholesCN::get_model_val_cn(

@@ -25,13 +25,14 @@ public:
     BlackScholesCN(FD1FParams grid, std::string asset_name, double volatility)
         : params(std::move(grid)), asset(std::move(asset_name)), vol(volatility) {}
 
-
     [[nodiscard]] const FD1FParams& grid_params() const override { return params; }
     // Grid point i holds ln S0 + max_x - i dx, S0 the asset's value at the pricing time.
     [[nodiscard]] std::expected<FdState, ModelError> create_state_cn(
         const TimeTable& timetable) const override;
-    [[nodiscard]] std::expected<CnMatrices, ModelError> cn_coefficients(
-        const FdState& state, std::int64_t ts) const override;
+    // One value of A, B and D for the whole grid: within one segment of both curves, steps
+    // of equal length have equal coefficients.
+    [[nodiscard]] std::expected<void, ModelError> cn_coefficients(
+        const FdState& state, std::int64_t ts, CnCoefficients& out) const override;
     // The spot exp(grid) for the modelled asset, none for any other name.
     [[nodiscard]] std::expected<std::optional<ValueVector>, ModelError> get_model_val_cn(
         const FdState& state, std::string_view name) const override;

@@ -10,36 +10,45 @@ namespace velkor {
 
 static_assert(PricingModel<HullWhiteCN>);
 
+double hull_white_decay_over_meanrev(double meanrev, double tau) {
+    const double x = meanrev * tau;
+    // Below 1e-8 the next term of the series, x^2 / 6, is under half an ulp; it also keeps
+    // a subnormal product meanrev * tau from costing precision.
+    if (std::fabs(x) < 1e-8) return tau * (1.0 - 0.5 * x);
+    return -std::expm1(-x) / meanrev;
+}
+
 std::expected<FdState, ModelError> HullWhiteCN::create_state_cn(
     const TimeTable& timetable) const {
     return state_at_last_event(params, timetable);
 }
 
-std::expected<CnMatrices, ModelError> HullWhiteCN::cn_coefficients(const FdState& state,
-                                                                   std::int64_t ts) const {
+std::expected<void, ModelError> HullWhiteCN::cn_coefficients(const FdState& state,
+                                                            std::int64_t ts,
+                                                            CnCoefficients& out) const {
     const double tau_s = year_fraction(state.ts, params.pricing_ts);
     const double tau_t = year_fraction(ts, params.pricing_ts);
     const double delta = year_fraction(state.ts, ts);
     const double dx = state.dx;
     auto r = params.assets.discount_rate(tau_s, tau_t);
     if (!r) return std::unexpected(ModelError(std::move(r.error())));
-    const double a = meanrev;
     const double variance = vol * vol;
-    // The convexity shift at the earlier end of the step.
-    const double decay = 1.0 - std::exp(-a * tau_t);
-    const double phi = ((variance / ((a + a) * a)) * decay) * decay + *r;
-    const double diffusion = variance * (0.25 * delta) / (dx * dx);
-    const double drift_scale = a * (0.25 * delta);
+    // The convexity shift sigma^2 / 2 ((1 - e^(-a tau)) / a)^2 at the earlier end of the step.
+    const double g = hull_white_decay_over_meanrev(meanrev, tau_t);
+    const double phi = ((0.5 * variance) * g) * g + *r;
+    const double drift_scale = meanrev * (0.25 * delta);
     const double half_step = delta * 0.5;
     const std::size_t points = state.grid.size();
-    ValueVector b = ValueVector::uninitialized(points);
-    ValueVector d = ValueVector::uninitialized(points);
+    // Sized once: the stepper hands the same buffers back step after step.
+    if (out.b.size() != points) out.b = ValueVector::uninitialized(points);
+    if (out.d.size() != points) out.d = ValueVector::uninitialized(points);
+    out.a = variance * (0.25 * delta) / (dx * dx);
     for (std::size_t i = 0; i < points; ++i) {
         const double x = state.grid[i];
-        b[i] = -(x * drift_scale) / dx;
-        d[i] = (x + phi) * half_step;
+        out.b[i] = -(x * drift_scale) / dx;
+        out.d[i] = (x + phi) * half_step;
     }
-    return cn_rows(diffusion, b, d, state.n_grid);
+    return {};
 }
 
 }  // namespace velkor

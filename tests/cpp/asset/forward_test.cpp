@@ -151,6 +151,28 @@ TEST(AssetLogFwd, RateIsTheSlopeBetweenTwoTimesInEitherOrder) {
     EXPECT_NEAR(fwd.rate(0.0, 0.5).value(), 0.1, 1e-15);
 }
 
+// Within one linear piece every pair of times gives the very same number, whatever the
+// rounding of the values at those times would give: the piece's slope.
+TEST(AssetLogFwd, RateWithinOnePieceIsItsSlopeForEveryPair) {
+    const AssetLogFwd fwd = curve({1.0, 2.0, 4.0}, {0.1, 0.3, 0.2});
+    const std::vector<std::vector<std::pair<double, double>>> pieces = {
+        {{-0.5, 1.0}, {0.2, 0.7}, {0.9, 0.3}},      // the line through the origin: 0.1
+        {{1.0, 1.01}, {1.1, 1.3}, {2.0, 1.7}},      // 0.2
+        {{2.0, 3.3}, {3.9, 4.0}, {2.7, 2.8}}};      // -0.05
+    for (const auto& pairs : pieces) {
+        const double slope = fwd.rate(pairs[0].first, pairs[0].second).value();
+        for (const auto& [t1, t2] : pairs) EXPECT_EQ(fwd.rate(t1, t2).value(), slope) << t1;
+    }
+    EXPECT_EQ(fwd.rate(1.1, 1.3).value(), (0.3 - 0.1) / (2.0 - 1.0));
+    // Across pieces: the difference of the values, (0.275 - 0.2) / (2.5 - 1.5).
+    EXPECT_NEAR(fwd.rate(1.5, 2.5).value(), 0.075, 1e-15);
+    // A NaN time is out of range, not a slope.
+    auto rate = fwd.rate(kNaN, 1.5);
+    ASSERT_FALSE(rate.has_value());
+    EXPECT_TRUE(std::isnan(std::get<AssetError::OutOfRange>(rate.error().value).time));
+    EXPECT_FALSE(fwd.rate(0.5, kNaN).has_value());
+}
+
 TEST(AssetLogFwd, RateOfEqualTimesIsDivideByZeroBeforeAnyLookup) {
     const AssetLogFwd fwd = curve({1.0, 2.0}, {0.1, 0.3});
     for (double t : {1.5, 100.0}) {

@@ -13,21 +13,9 @@ namespace {
 constexpr std::int64_t P = 1'700'000'000'000;
 constexpr std::int64_t year = 31'536'000'000;
 
-// USD: zero rate 3% up to 2 years; EQ: spot 100 growing at 5% a year up to 2 years.
-Assets market() {
-    CurveMap curves;
-    curves.emplace(
-        "USD", AssetLogFwd::create(ValueVector{2.0}, ValueVector{0.06}, FwdBase::Base{}).value());
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
-                                             ValueVector{std::log(100.0), std::log(100.0) + 0.1},
-                                             FwdBase::InBase{})
-                             .value());
-    return Assets("USD", std::move(curves));
-}
-
 // n_x = 2, max_x = 1: dx = 0.5.
 BlackScholesCN model(const char* asset = "EQ", double vol = 0.2) {
-    return BlackScholesCN(test::grid_params(market(), 2, 0.01, P), asset, vol);
+    return BlackScholesCN(test::grid_params(test::usd_and_equity(), 2, 0.01, P), asset, vol);
 }
 
 // The grid as create_state_cn builds it, at any time.
@@ -60,29 +48,36 @@ TEST(BlackScholesCN, CarriesItsOwnAssetAsTheSpotOnTheGrid) {
 }
 
 // From 1 year back to half a year: r = 3%, mu = 5%, sigma = 0.2, Delta = 0.5, dx = 0.5, so
-// A = 0.04 * 0.125 / 0.25 = 0.02, B = (0.05 - 0.02) * 0.125 / 0.5 = 0.0075,
-// D = 0.25 * 0.03 = 0.0075. The curve rates carry rounding: 1e-15 on entries of about 1.
+// A = 0.04 * 0.125 / 0.25 = 0.02, B = (0.05 - 0.02) * 0.125 / 0.5 = 0.0075 and
+// D = 0.25 * 0.03 = 0.0075, each one value for the whole grid. The forward curve's slope
+// carries the rounding of its log values: 1e-16 on B.
 TEST(BlackScholesCN, CoefficientsOfOneStep) {
     const BlackScholesCN bs = model();
-    const auto m = bs.cn_coefficients(state_at(P + year), P + year / 2);
-    ASSERT_TRUE(m) << m.error().message();
-    const Tridiagonal& e = m->explicit_m;
-    constexpr double tolerance = 1e-15;
-    EXPECT_NEAR(e.diag[0], -1.0 - 0.015 + 0.0075, tolerance);
-    EXPECT_NEAR(e.upper[0], 0.015, tolerance);
-    for (std::size_t i = 1; i <= 3; ++i) {
-        EXPECT_NEAR(e.lower[i], -0.0275, tolerance);
-        EXPECT_NEAR(e.diag[i], -0.9525, tolerance);
-        EXPECT_NEAR(e.upper[i], -0.0125, tolerance);
-    }
-    EXPECT_NEAR(e.lower[4], -0.015, tolerance);
-    EXPECT_NEAR(e.diag[4], -1.0 + 0.015 + 0.0075, tolerance);
-    EXPECT_NEAR(m->implicit_m.diag[2], -2.0 + 0.9525, tolerance);
+    CnCoefficients c;
+    ASSERT_TRUE(bs.cn_coefficients(state_at(P + year), P + year / 2, c));
+    EXPECT_NEAR(c.a, 0.02, 1e-17);
+    ASSERT_EQ(c.b.size(), 1U);
+    ASSERT_EQ(c.d.size(), 1U);
+    EXPECT_NEAR(c.b[0], 0.0075, 1e-16);
+    EXPECT_NEAR(c.d[0], 0.0075, 1e-17);
+}
+
+// Equal steps anywhere within one piece of both curves have the very same coefficients, so
+// a run of them is factorised once.
+TEST(BlackScholesCN, EqualStepsWithinOnePieceHaveEqualCoefficients) {
+    const BlackScholesCN bs = model();
+    CnCoefficients late;
+    CnCoefficients early;
+    ASSERT_TRUE(bs.cn_coefficients(state_at(P + 2 * year - 1000), P + 2 * year - 8'761'000,
+                                   late));
+    ASSERT_TRUE(bs.cn_coefficients(state_at(P + 8'760'000), P, early));
+    EXPECT_EQ(late, early);
 }
 
 TEST(BlackScholesCN, StepBeyondTheCurvesFails) {
     const BlackScholesCN bs = model();
-    const auto m = bs.cn_coefficients(state_at(P + 3 * year), P + 5 * year / 2);
+    CnCoefficients c;
+    const auto m = bs.cn_coefficients(state_at(P + 3 * year), P + 5 * year / 2, c);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().message(),
               "Error in 'discount' rate from time 2.5 to 3, caused by \n'Error: Interpolation out "

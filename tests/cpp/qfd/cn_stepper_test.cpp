@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -14,83 +15,156 @@
 namespace velkor {
 namespace {
 
-// Random matrices and vectors: the shared factorisation must reproduce product then solve
-// bit for bit, whatever the values.
-struct Problem {
-    Problem(std::size_t n, std::size_t tracks, std::uint64_t seed)
-        : implicit(n), explicit_m(n), vectors(tracks, std::vector<double>(n)) {
-        std::mt19937_64 random(seed);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        for (Tridiagonal* m : {&implicit, &explicit_m})
-            for (std::size_t i = 0; i < n; ++i) {
-                m->lower[i] = u(random);
-                m->diag[i] = 3.0 + u(random);
-                m->upper[i] = u(random);
-            }
-        for (auto& v : vectors)
-            for (double& x : v) x = 100.0 * u(random);
-    }
+using Vectors = std::vector<std::vector<double>>;
 
-    // implicit.solve(explicit_m.product(v)), as written, for every vector.
-    std::vector<std::vector<double>> reference() const {
-        std::vector<std::vector<double>> out;
-        for (const auto& v : vectors) {
-            const ValueVector x = implicit.solve(explicit_m.product(v).span());
-            out.emplace_back(x.begin(), x.end());
-        }
-        return out;
-    }
-
-    Tridiagonal implicit;
-    Tridiagonal explicit_m;
-    std::vector<std::vector<double>> vectors;
+// The size of one step's drift and discount against its diffusion.
+struct Scales {
+    double drift = 0.9;      // |B_i| < drift * A
+    double discount = 0.05;  // 0 <= D_i < discount
 };
 
-testing::AssertionResult same_bits(const std::vector<double>& actual,
-                                   const std::vector<double>& expected) {
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if (std::bit_cast<std::uint64_t>(actual[i]) != std::bit_cast<std::uint64_t>(expected[i]))
+// Coefficients of a stable step (|B_i| < A and D_i >= 0, so the implicit matrix is diagonally
+// dominant), per point or, with uniform, one value each for the whole grid.
+CnCoefficients random_coefficients(std::size_t n, std::uint64_t seed, bool uniform = false,
+                                   Scales scales = {}) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    CnCoefficients c;
+    c.a = 0.1 + 3.0 * u(random);
+    const std::size_t entries = uniform ? 1 : n;
+    c.b = ValueVector(entries);
+    c.d = ValueVector(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        c.b[i] = c.a * scales.drift * (2.0 * u(random) - 1.0);
+        c.d[i] = scales.discount * u(random);
+    }
+    return c;
+}
+
+Vectors random_vectors(std::size_t n, std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> u(-100.0, 100.0);
+    Vectors out(count, std::vector<double>(n));
+    for (auto& v : out)
+        for (double& x : v) x = u(random);
+    return out;
+}
+
+// The straightforward step: the explicit product, then the Thomas solve, as written.
+void reference_step(const CnCoefficients& c, Vectors& vectors) {
+    const auto m = cn_rows(c, vectors.front().size()).value();
+    for (auto& v : vectors) {
+        const ValueVector x = m.implicit_m.solve(m.explicit_m.product(v).span());
+        v.assign(x.begin(), x.end());
+    }
+}
+
+// The stepper's results, given the coefficients of one step after another.
+class Stepped {
+public:
+    explicit Stepped(Vectors vectors) : vectors_(std::move(vectors)) {}
+
+    testing::AssertionResult step(const CnCoefficients& c) {
+        stepper_.next() = c;
+        std::vector<std::span<double>> spans(vectors_.begin(), vectors_.end());
+        auto stepped = stepper_.step(vectors_.front().size(), spans);
+        if (!stepped) return testing::AssertionFailure() << stepped.error().message();
+        return testing::AssertionSuccess();
+    }
+
+    const Vectors& vectors() const { return vectors_; }
+
+private:
+    CnStepper stepper_;
+    Vectors vectors_;
+};
+
+// Stored reciprocal pivots change the last bits, never more: the largest difference from the
+// reference is within 1e-12 of the largest reference value, track by track.
+testing::AssertionResult close_to(const Vectors& actual, const Vectors& expected) {
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+        double scale = 0.0;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < expected[t].size(); ++i) {
+            scale = std::max(scale, std::fabs(expected[t][i]));
+            worst = std::max(worst, std::fabs(actual[t][i] - expected[t][i]));
+        }
+        if (!(worst <= 1e-12 * scale))
             return testing::AssertionFailure()
-                   << "entry " << i << " is " << actual[i] << " instead of " << expected[i];
+                   << "track " << t << " differs by " << worst << " at a scale of " << scale;
+    }
     return testing::AssertionSuccess();
 }
 
 // Grid sizes from the degenerate one and two rows up to a real grid, and track counts that
 // fill every width of the groups swept side by side.
-class SharedFactorisation
-    : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+class OneStep : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
-TEST_P(SharedFactorisation, MatchesProductThenSolveBitForBit) {
+TEST_P(OneStep, MatchesProductThenSolve) {
     const auto [n, tracks] = GetParam();
-    Problem problem(n, tracks, 1000 * n + tracks);
-    const auto expected = problem.reference();
-    std::vector<std::span<double>> spans;
-    for (auto& v : problem.vectors) spans.emplace_back(v);
-    CnStepper stepper;
-    stepper.step(problem.implicit, problem.explicit_m, spans);
-    for (std::size_t t = 0; t < tracks; ++t)
-        EXPECT_TRUE(same_bits(problem.vectors[t], expected[t])) << "track " << t;
+    const CnCoefficients c = random_coefficients(n, n);
+    Vectors expected = random_vectors(n, tracks, 1000 * n + tracks);
+    Stepped stepped(expected);
+    ASSERT_TRUE(stepped.step(c));
+    reference_step(c, expected);
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SharedFactorisation,
-                         testing::Combine(testing::Values(1, 2, 3, 6, 1001),
+INSTANTIATE_TEST_SUITE_P(Sizes, OneStep,
+                         testing::Combine(testing::Values(1, 2, 3, 6, 801),
                                           testing::Values(1, 2, 3, 4, 5, 9)));
 
-TEST(CnStepper, ReusedAcrossStepsOfDifferentSizesAndLedgerTracks) {
-    CnStepper stepper;
-    for (std::size_t n : {1001, 5, 40}) {
-        Problem problem(n, 6, n);
-        const auto expected = problem.reference();
-        Ledger ledger(n);
-        for (std::size_t t = 0; t < problem.vectors.size(); ++t)
-            ASSERT_TRUE(ledger.one_track_event(
-                Op::Add{}, t, ValueVector{std::span<const double>(problem.vectors[t])}, t, 0));
-        stepper.step(problem.implicit, problem.explicit_m, ledger);
-        for (std::size_t t = 0; t < expected.size(); ++t) {
-            const ValueVector& pv = ledger.pv_vec(t)->get();
-            EXPECT_TRUE(same_bits({pv.begin(), pv.end()}, expected[t])) << n << " track " << t;
-        }
+// A thousand steps of a real run: long stretches of equal coefficients, which reuse one
+// factorisation, broken by others, uniform and per point, that must each be built afresh.
+// Drift and discounting are as small against the diffusion as on a real grid: a strong drift
+// at the boundary rows makes values grow, and then any two ways of rounding drift apart.
+TEST(CnStepper, RunsOfStepsFollowTheReference) {
+    constexpr std::size_t n = 201;
+    constexpr Scales real{0.1, 1e-4};
+    const CnCoefficients regular = random_coefficients(n, 1, true, real);
+    const CnCoefficients short_step = random_coefficients(n, 2, true, real);
+    const CnCoefficients per_point = random_coefficients(n, 3, false, real);
+    Vectors expected = random_vectors(n, 3, 4);
+    Stepped stepped(expected);
+    for (int k = 0; k < 1000; ++k) {
+        const CnCoefficients& c =
+            k % 250 == 100 ? short_step : (k % 250 == 200 ? per_point : regular);
+        ASSERT_TRUE(stepped.step(c)) << k;
+        reference_step(c, expected);
     }
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+}
+
+TEST(CnStepper, RefusesCoefficientsOfAnotherLength) {
+    CnCoefficients c = random_coefficients(5, 1);
+    c.b = ValueVector{0.1, 0.2};
+    const Vectors before = random_vectors(5, 2, 1);
+    Stepped stepped(before);
+    const auto result = stepped.step(c);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.message(),
+                 "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
+    EXPECT_EQ(stepped.vectors(), before);
+}
+
+TEST(CnStepper, StepsEveryTrackOfALedger) {
+    constexpr std::size_t n = 40;
+    const CnCoefficients c = random_coefficients(n, 5);
+    Vectors expected = random_vectors(n, 6, 6);
+    Ledger ledger(n);
+    for (std::size_t t = 0; t < expected.size(); ++t)
+        ASSERT_TRUE(ledger.one_track_event(
+            Op::Add{}, t, ValueVector{std::span<const double>(expected[t])}, t, 0));
+    CnStepper stepper;
+    stepper.next() = c;
+    ASSERT_TRUE(stepper.step(ledger));
+    reference_step(c, expected);
+    Vectors actual;
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+        const ValueVector& pv = ledger.pv_vec(t)->get();
+        actual.emplace_back(pv.begin(), pv.end());
+    }
+    EXPECT_TRUE(close_to(actual, expected));
 }
 
 }  // namespace

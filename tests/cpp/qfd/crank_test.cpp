@@ -24,10 +24,14 @@ TEST(FdState, GridDescendsFromMaxXToMinusMaxX) {
     EXPECT_EQ(state.ts, 123);
 }
 
+CnCoefficients coefficients(double a, std::vector<double> b, std::vector<double> d) {
+    return CnCoefficients{a, values(b), values(d)};
+}
+
 // Coefficients chosen as binary fractions so that every entry is exact.
 TEST(CnRows, InteriorAndBoundaryRowsFollowTheLayout) {
     const auto m =
-        cn_rows(0.5, values({0.25, 0.5, 0.125, 0.75}), values({0.0625, 0.125, 0.25, 0.5}), 4);
+        cn_rows(coefficients(0.5, {0.25, 0.5, 0.125, 0.75}, {0.0625, 0.125, 0.25, 0.5}), 4);
     ASSERT_TRUE(m.has_value());
     const Tridiagonal& e = m->explicit_m;
     const Tridiagonal& i = m->implicit_m;
@@ -48,9 +52,9 @@ TEST(CnRows, InteriorAndBoundaryRowsFollowTheLayout) {
 }
 
 TEST(CnRows, OneCoefficientStandsForTheWholeGrid) {
-    const auto one = cn_rows(0.3, values({0.1}), values({0.02}), 5);
-    const auto full = cn_rows(0.3, values(std::vector<double>(5, 0.1)),
-                              values(std::vector<double>(5, 0.02)), 5);
+    const auto one = cn_rows(coefficients(0.3, {0.1}, {0.02}), 5);
+    const auto full =
+        cn_rows(coefficients(0.3, std::vector<double>(5, 0.1), std::vector<double>(5, 0.02)), 5);
     ASSERT_TRUE(one && full);
     EXPECT_EQ(one->explicit_m.diag, full->explicit_m.diag);
     EXPECT_EQ(one->explicit_m.lower, full->explicit_m.lower);
@@ -58,7 +62,7 @@ TEST(CnRows, OneCoefficientStandsForTheWholeGrid) {
 }
 
 TEST(CnRows, RefusesCoefficientsOfAnotherLength) {
-    const auto m = cn_rows(0.3, values({0.1, 0.2}), values({0.0}), 5);
+    const auto m = cn_rows(coefficients(0.3, {0.1, 0.2}, {0.0}), 5);
     ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().message(),
               "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
@@ -91,12 +95,13 @@ TEST_F(StepBack, SkipsStepsUnderTheMinimum) {
 }
 
 TEST_F(StepBack, CarriesOutAFourMillisecondStep) {
-    const auto m = cn_rows(0.3, values({0.0}), values({0.01}), 5);
+    const auto m = cn_rows(coefficients(0.3, {0.0}, {0.01}), 5);
     const ValueVector expected = m->implicit_m.solve(m->explicit_m.product(track0().span()).span());
     ASSERT_TRUE(step_back(model, state, t0 - 4));
     EXPECT_EQ(state.ts, t0 - 4);
     EXPECT_EQ(model.steps, (std::vector<test::Step>{{t0, t0 - 4}}));
-    EXPECT_EQ(track0(), expected);
+    // Within rounding of the product and the solve: values of about 5.
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(track0()[i], expected[i], 1e-14) << i;
 }
 
 TEST_F(StepBack, ModelErrorLeavesTheStateUntouched) {

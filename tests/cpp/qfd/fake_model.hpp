@@ -3,6 +3,7 @@
 // for recorded, an optional failure, and a named quantity "GRID" carried on its grid.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,18 @@ inline Assets usd_only() {
     return Assets("USD", std::move(curves));
 }
 
+// USD: zero rate 3% up to 2 years; EQ: spot 100 growing at 5% a year up to 2 years.
+inline Assets usd_and_equity() {
+    CurveMap curves;
+    curves.emplace(
+        "USD", AssetLogFwd::create(ValueVector{2.0}, ValueVector{0.06}, FwdBase::Base{}).value());
+    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
+                                             ValueVector{std::log(100.0), std::log(100.0) + 0.1},
+                                             FwdBase::InBase{})
+                             .value());
+    return Assets("USD", std::move(curves));
+}
+
 inline FD1FParams grid_params(Assets assets, std::size_t n_x, double timestep,
                               std::int64_t pricing_ts, std::uint32_t flags = 0) {
     return FD1FParams{std::move(assets), n_x, 1.0, 2 * n_x + 1, timestep, pricing_ts, flags};
@@ -52,11 +65,12 @@ public:
         return state_at_last_event(params_, timetable);
     }
 
-    std::expected<CnMatrices, ModelError> cn_coefficients(const FdState& state,
-                                                          std::int64_t ts) const override {
+    std::expected<void, ModelError> cn_coefficients(const FdState& state, std::int64_t ts,
+                                                    CnCoefficients& out) const override {
         if (failure) return std::unexpected(ModelError::Message{*failure});
         steps.push_back({state.ts, ts});
-        return cn_rows(a, ValueVector{b}, ValueVector{d}, state.n_grid);
+        out.set_uniform(a, b, d);
+        return {};
     }
 
     // "GRID": 10 + i at point i.

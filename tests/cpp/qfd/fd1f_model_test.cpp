@@ -36,8 +36,8 @@ FakeModel model_at(std::int64_t pricing_ts, std::uint32_t flags = 0) {
     return FakeModel(test::grid_params(test::usd_only(), 2, years_for(h), pricing_ts, flags));
 }
 
-Row pay(std::int64_t ts, double quantity = 1.0, const char* op = "+") {
-    return Row{ts, "A", op, quantity, "USD"};
+Row pay(std::int64_t ts, double quantity = 1.0, const char* op = "+", const char* track = "A") {
+    return Row{ts, track, op, quantity, "USD"};
 }
 
 struct WalkCase {
@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LatticeWalk,
     testing::Values(
         // Regular times are T - k h; an event between two is stepped to and the lattice goes
-        // on; one on a regular time is reached once; the walk stops one step after P when P
-        // is on the lattice.
+        // on; one on a regular time is reached once; the last step reaches P.
         WalkCase{"events_on_and_off_lattice",
                  P,
                  {P + 5 * h / 2, P + 5 * h, P + 5 * h, P + 10 * h},
@@ -79,20 +78,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {P + 4 * h, P + 3 * h},
                   {P + 3 * h, P + 5 * h / 2},
                   {P + 5 * h / 2, P + 2 * h},
-                  {P + 2 * h, P + h}}},
-        // P off the lattice: the walk ends at the first regular time after it.
+                  {P + 2 * h, P + h},
+                  {P + h, P}}},
+        // P off the lattice: a shorter last step from the first regular time after it.
         WalkCase{"pricing_off_lattice",
                  P + h / 2,
                  {P + 3 * h},
-                 {{P + 3 * h, P + 2 * h}, {P + 2 * h, P + h}}},
+                 {{P + 3 * h, P + 2 * h}, {P + 2 * h, P + h}, {P + h, P + h / 2}}},
+        // A walk shorter than one time step: one step, straight to the pricing time.
+        WalkCase{"walk_shorter_than_a_step", P - h / 2, {P}, {{P, P - h / 2}}},
         // A first event before P: stepped to through the regular times, and nothing after.
         WalkCase{"first_event_before_pricing",
                  P,
                  {P - 3 * h / 2, P + 2 * h},
                  {{P + 2 * h, P + h}, {P + h, P}, {P, P - h}, {P - h, P - 3 * h / 2}}},
-        WalkCase{"only_event_at_pricing", P, {P}, {}},
-        // Rows out of time order: the later event is settled where the walk is, never forward.
-        WalkCase{"later_row_earlier", P, {P + 3 * h, P + 2 * h}, {{P + 2 * h, P + h}}}));
+        WalkCase{"only_event_at_pricing", P, {P}, {}}));
+
+TEST(CalculateFd, RefusesRowsOutOfTimeOrderAsTheForwardEnginesDo) {
+    // Row 2 is the first earlier than the row before it; row 3 is out of order too.
+    const Contract contract({pay(P + h), pay(P + 3 * h), pay(P + 2 * h), pay(P)});
+    const auto ledger = calculate_fd(model_at(P), contract.timetable());
+    ASSERT_FALSE(ledger);
+    EXPECT_EQ(ledger.error().message(), "Error at event:\n  " +
+                                            contract.timetable().event_desc(2) +
+                                            ", caused by \nevent time is earlier than the current "
+                                            "time " +
+                                            std::to_string(P + 3 * h));
+}
+
+// Track B (key 1) is settled at rows 1 and 3 and read by A (key 0) at rows 0 and 2; every
+// step discounts by f. From P + 4h: B = 1, then f at 3h where A reads it; A = f^2 and
+// B = f^2 + 1 at 2h; A = f^3 and B = f^3 + f at h, where A adds B: 2 f^3 + f; at P the price
+// is 2 f^4 + f^2. After row 0 nothing reads B, and the ledger no longer holds it.
+TEST(CalculateFd, StepsATrackUntilItsEarliestRowOnly) {
+    const Contract contract({Row{P + h, "A", "+", 1.0, "B"}, pay(P + 2 * h, 1.0, "+", "B"),
+                             Row{P + 3 * h, "A", "+", 1.0, "B"}, pay(P + 4 * h, 1.0, "+", "B")});
+    FakeModel model = model_at(P);
+    model.d = 0.01;
+    const auto ledger = calculate_fd(model, contract.timetable());
+    ASSERT_TRUE(ledger) << ledger.error().message();
+    const double f = ((-1.0 + 0.01) * 1.0) / (-1.0 - 0.01);
+    EXPECT_NEAR(price_fd(model, *ledger).value(), 2 * std::pow(f, 4) + f * f, 1e-14);
+    EXPECT_FALSE(ledger->pv_vec(1));
+}
 
 TEST(CalculateFd, SettlesEventsAtTheSameTimeFromTheLastRow) {
     // Row 1 pays 3 first; row 0 then offers 5 against it. The other order would give 8.
@@ -104,8 +132,8 @@ TEST(CalculateFd, SettlesEventsAtTheSameTimeFromTheLastRow) {
 }
 
 TEST(CalculateFd, SettlesTrackAndAssetUnitsOnTheGrid) {
-    // Track B pays 2 units of the model's grid quantity (10 + i at point i); track A holds
-    // 3 times B's value, then another 1.5 units of USD (the base currency, worth 1).
+    // Track B pays 2 units of the model's grid quantity (10 + i at point i), 20 + 2i; track A
+    // holds 3 times B's value, then another 1.5 units of USD (the base currency, worth 1).
     const Contract contract({
         Row{P + h, "A", "+", 1.5, "USD"},
         Row{P + h, "A", "+", 3.0, "B"},
@@ -114,21 +142,19 @@ TEST(CalculateFd, SettlesTrackAndAssetUnitsOnTheGrid) {
     const FakeModel model = model_at(P, stat_flags::cashflow);
     const auto ledger = calculate_fd(model, contract.timetable());
     ASSERT_TRUE(ledger) << ledger.error().message();
-    EXPECT_TRUE(same_values(ledger->pv_vec(1)->get(), {20, 22, 24, 26, 28}));
     EXPECT_TRUE(same_values(ledger->pv_vec(0)->get(), {61.5, 67.5, 73.5, 79.5, 85.5}));
     EXPECT_EQ(price_fd(model, *ledger).value(), 73.5);
 }
 
 TEST(CalculateFd, StepsDiscountTheTracks) {
-    // With only D = 0.01 per step, each step multiplies by (-1 + D) / (-1 - D); from P + 3h the
-    // walk takes two steps, to P + 2h and P + h.
+    // With only D = 0.01 per step, each step multiplies by (1 - D) / (1 + D); from P + 3h the
+    // walk takes three steps, to P + 2h, P + h and P.
     const Contract contract({pay(P + 3 * h)});
     FakeModel model = model_at(P);
     model.d = 0.01;
     const auto ledger = calculate_fd(model, contract.timetable());
     ASSERT_TRUE(ledger);
-    const double once = ((-1.0 + 0.01) * 1.0) / (-1.0 - 0.01);
-    EXPECT_EQ(price_fd(model, *ledger).value(), ((-1.0 + 0.01) * once) / (-1.0 - 0.01));
+    EXPECT_NEAR(price_fd(model, *ledger).value(), std::pow(0.99 / 1.01, 3), 1e-15);
 }
 
 struct SettleErrorCase {

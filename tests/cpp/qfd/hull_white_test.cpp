@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "contract.hpp"
 #include "fake_model.hpp"
@@ -26,50 +27,50 @@ HullWhiteCN model(double meanrev, double vol = 0.01, double max_x = 0.1) {
 TEST(HullWhiteCN, CoefficientsOfOneStep) {
     const HullWhiteCN hw = model(0.1);
     const FdState state = FdState::create(2, 0.1, P + year);
-    const auto m = hw.cn_coefficients(state, P + year / 2);
-    ASSERT_TRUE(m) << m.error().message();
+    CnCoefficients c;
+    ASSERT_TRUE(hw.cn_coefficients(state, P + year / 2, c));
     const double r = hw.params.assets.discount_rate(1.0, 0.5).value();
     const double phi = 0.005 * std::pow(1.0 - std::exp(-0.05), 2) + r;
     const double x[] = {0.1, 0.05, 0.0, -0.05, -0.1};
-    auto b = [&](std::size_t i) { return -0.25 * x[i]; };
-    auto d = [&](std::size_t i) { return (x[i] + phi) * 0.25; };
-    const Tridiagonal& e = m->explicit_m;
-    constexpr double tolerance = 1e-15;  // rounding of entries of about 1
-    EXPECT_NEAR(e.diag[0], -1.0 - 2 * b(0) + d(0), tolerance);
-    EXPECT_NEAR(e.upper[0], 2 * b(0), tolerance);
-    for (std::size_t i = 1; i <= 3; ++i) {
-        EXPECT_NEAR(e.lower[i], -0.005 - b(i), tolerance) << i;
-        EXPECT_NEAR(e.diag[i], -1.0 + 0.01 + d(i), tolerance) << i;
-        EXPECT_NEAR(e.upper[i], b(i) - 0.005, tolerance) << i;
+    EXPECT_NEAR(c.a, 0.005, 1e-18);
+    ASSERT_EQ(c.b.size(), 5U);
+    ASSERT_EQ(c.d.size(), 5U);
+    constexpr double tolerance = 1e-17;  // rounding of entries under 0.1
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_NEAR(c.b[i], -0.25 * x[i], tolerance) << i;
+        EXPECT_NEAR(c.d[i], (x[i] + phi) * 0.25, tolerance) << i;
     }
-    EXPECT_NEAR(e.lower[4], -2 * b(4), tolerance);
-    EXPECT_NEAR(e.diag[4], -1.0 + 2 * b(4) + d(4), tolerance);
 }
 
-// phi is evaluated as ((sigma^2 / ((a + a) a)) (1 - e)) (1 - e) + r. With sigma = 2, a = 0.13
-// and dx = 1 the centre's diagonal (x = 0, D = phi / 4) shows the last bit in which the
-// regrouping (sigma^2 / (2 a^2)) ((1 - e) (1 - e)) differs.
-TEST(HullWhiteCN, ShiftKeepsItsOrderOfOperations) {
-    const HullWhiteCN hw = model(0.13, 2.0, 2.0);
-    const FdState state = FdState::create(2, 2.0, P + year);
-    ASSERT_EQ(state.grid[2], 0.0);
-    const auto m = hw.cn_coefficients(state, P + year / 2);
-    ASSERT_TRUE(m) << m.error().message();
-    const double r = hw.params.assets.discount_rate(1.0, 0.5).value();
-    const double decay = 1.0 - std::exp(-0.13 * 0.5);
-    const double phi = ((4.0 / ((0.13 + 0.13) * 0.13)) * decay) * decay + r;
-    const double a = 4.0 * (0.25 * 0.5) / (1.0 * 1.0);
-    EXPECT_EQ(m->explicit_m.diag[2], (-1.0 + 2.0 * a) + phi * (0.5 * 0.5));
+struct DecayCase {
+    double meanrev;
+    double tau;
+    friend void PrintTo(const DecayCase& c, std::ostream* os) {
+        *os << "meanrev " << c.meanrev << ", tau " << c.tau;
+    }
+};
+
+// (1 - e^(-a tau)) / a to within 3e-16 of an extended-precision reference for every
+// mean reversion, down to 0 (where it is tau, the Ho-Lee limit) and through a subnormal one.
+class DecayOverMeanrev : public testing::TestWithParam<DecayCase> {};
+
+TEST_P(DecayOverMeanrev, KeepsFullPrecision) {
+    const auto [a, tau] = GetParam();
+    const long double x = static_cast<long double>(a) * tau;
+    const long double reference =
+        std::fabs(x) < 1e-4L ? tau * (1 - x / 2 + x * x / 6 - x * x * x / 24 + x * x * x * x / 120)
+                             : -std::expm1(-x) / a;
+    const double actual = hull_white_decay_over_meanrev(a, tau);
+    EXPECT_NEAR(actual, static_cast<double>(reference),
+                3e-16 * std::fabs(static_cast<double>(reference)));
 }
 
-TEST(HullWhiteCN, ZeroMeanReversionGivesNaNWithoutAnError) {
-    const HullWhiteCN hw = model(0.0);
-    const test::Contract contract({test::Row{P + year, "A", "+", 1.0, "USD"}});
-    const auto ledger = hw.calculate(contract.timetable());
-    ASSERT_TRUE(ledger) << ledger.error().message();
-    for (double v : ledger->pv_vec(0)->get()) EXPECT_TRUE(std::isnan(v));
-    EXPECT_TRUE(std::isnan(hw.price(*ledger).value()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecayOverMeanrev,
+    testing::Values(DecayCase{0.0, 3.7}, DecayCase{5e-324, 3.7}, DecayCase{-1e-300, 3.7},
+                    DecayCase{1e-12, 3.7}, DecayCase{2.7e-9, 3.7}, DecayCase{2.71e-9, 3.7},
+                    DecayCase{1e-6, 3.7}, DecayCase{-1e-6, 3.7}, DecayCase{0.03, 3.7},
+                    DecayCase{1.5, 3.7}, DecayCase{0.1, -0.25}, DecayCase{0.0, -0.25}));
 
 TEST(HullWhiteCN, ValuesAssetsByTheirForwardAsOneEntry) {
     const HullWhiteCN hw = model(0.1);

@@ -1,0 +1,49 @@
+// The rows of one Crank-Nicolson step, common to every one-factor model. A model gives the
+// diffusion coefficient A for the whole grid, and the drift B and the discount D each as one
+// value for the whole grid or one per point; from them the explicit matrix E has the interior
+// row (-A - B_i, -1 + 2A + D_i, B_i - A), the top row (., -1 - 2B_0 + D_0, 2B_0) and the
+// bottom row (-2B_{n-1}, -1 + 2B_{n-1} + D_{n-1}, .): no diffusion at the ends, and the
+// one-sided difference towards the interior. The implicit matrix I is (-lower, -2 - diag,
+// -upper) of E, row by row, and one step is v <- I^-1 (E v).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+
+#include "core/value_vector.hpp"
+#include "model/model_error.hpp"
+#include "qfd/tridiagonal.hpp"
+
+namespace velkor {
+
+struct CnCoefficients {
+    double a = 0.0;  // diffusion
+    ValueVector b;   // drift: one entry, or one per grid point
+    ValueVector d;   // discount: likewise
+
+    // One value of each for the whole grid. Never touches the heap: one entry is inline.
+    void set_uniform(double diffusion, double drift, double discount) {
+        a = diffusion;
+        b = ValueVector{drift};
+        d = ValueVector{discount};
+    }
+
+    friend bool operator==(const CnCoefficients&, const CnCoefficients&) = default;
+};
+
+// The explicit matrix's rows on n points, written into lower, diag and upper (n entries
+// each). b or d of a length other than 1 or n is refused and nothing is written.
+[[nodiscard]] std::expected<void, ModelError> explicit_rows(const CnCoefficients& c,
+                                                            std::size_t n, double* lower,
+                                                            double* diag, double* upper);
+
+// The pair of one step as whole matrices.
+struct CnMatrices {
+    Tridiagonal implicit_m;
+    Tridiagonal explicit_m;
+};
+
+[[nodiscard]] std::expected<CnMatrices, ModelError> cn_rows(const CnCoefficients& c,
+                                                            std::size_t n);
+
+}  // namespace velkor
