@@ -58,10 +58,17 @@ def _integer(value: object, argument: str, low: int, high: int | None = None) ->
     return value
 
 
-def _positive(value: object, argument: str) -> float:
+def _finite(value: object, argument: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{argument}: expected a number, got {type(value).__name__} {value!r}")
     number = float(value)
+    if not math.isfinite(number):
+        raise ValueError(f"{argument}: expected a finite number, got {number}")
+    return number
+
+
+def _positive(value: object, argument: str) -> float:
+    number = float(value) if isinstance(value, (int, float)) else _finite(value, argument)
     if not (math.isfinite(number) and number > 0):
         raise ValueError(f"{argument}: expected a positive finite number, got {number}")
     return number
@@ -174,7 +181,7 @@ GRID_STANDARD_DEVIATIONS = 5.0
 GRID_POINTS = 800
 GRID_STEPS = 400
 _SHORTEST_HORIZON = 1.0 / 365.0
-_CONVEXITY_TOLERANCE = 5e-4
+_CONVEXITY_TOLERANCE = 3e-4
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -278,7 +285,7 @@ class HullWhiteGrid(_GridSettings):
     Parameters
     ----------
     meanrev
-        The mean reversion speed per year.
+        The mean reversion speed per year (0 is the Ho-Lee model).
     vol
         The short rate's volatility.
     n_x, max_x, timestep
@@ -301,13 +308,15 @@ class HullWhiteGrid(_GridSettings):
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        object.__setattr__(self, "meanrev", _positive(self.meanrev, "meanrev"))
+        object.__setattr__(self, "meanrev", _finite(self.meanrev, "meanrev"))
         object.__setattr__(self, "vol", _positive(self.vol, "vol"))
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
-        # The deviation from the fitted short rate reverts to 0.
+        # The deviation from the fitted short rate reverts to 0; without mean reversion
+        # (Ho-Lee) it spreads like a Brownian motion.
         a = self.meanrev
-        return 0.0, self.vol * math.sqrt(-math.expm1(-2.0 * a * horizon) / (2.0 * a))
+        variance = -math.expm1(-2.0 * a * horizon) / (2.0 * a) if a else horizon
+        return 0.0, self.vol * math.sqrt(variance)
 
     def step(self, horizon: float) -> float:
         # The grid takes the rate's convexity at the start of each step, an error of about

@@ -28,8 +28,8 @@ TEN_YEARS = velkor.products.zero_coupon_bond(maturity="2034-12-29", currency="US
          "n_x: expected an integer, got float 100.0"),
         (lambda: velkor.BlackScholesGrid(asset="EQ", vol=0.2, max_x=math.inf), ValueError,
          "max_x: expected a positive finite number, got inf"),
-        (lambda: velkor.HullWhiteGrid(meanrev=0.0, vol=0.01), ValueError,
-         "meanrev: expected a positive finite number, got 0.0"),
+        (lambda: velkor.HullWhiteGrid(meanrev=math.nan, vol=0.01), ValueError,
+         "meanrev: expected a finite number, got nan"),
         (lambda: velkor.Fixed(stats={"pv", "greeks"}), ValueError,
          "stats: unknown statistic 'greeks', expected some of ['cashflows', 'choices', 'pv']"),
         (lambda: velkor.MonteCarlo(velkor.GBM(vols={}), paths=0), ValueError,
@@ -47,7 +47,7 @@ TEN_YEARS = velkor.products.zero_coupon_bond(maturity="2034-12-29", currency="US
          ValueError, "correlation: expected a positive semi-definite matrix"),
     ],
     ids=["misspelt-setting", "positional", "negative-vol", "no-points", "float-points",
-         "infinite-width", "no-mean-reversion", "unknown-statistic", "no-paths",
+         "infinite-width", "nan-mean-reversion", "unknown-statistic", "no-paths",
          "negative-seed", "model-object", "model-not-callable", "correlation-shape",
          "correlation-not-psd"],
 )
@@ -80,7 +80,7 @@ def test_the_hull_white_grid_spans_the_rate_and_steps_finely_for_long_bonds(mark
     ten = grid.grid(market, 10.0)
     assert ten.max_x == pytest.approx(5 * 0.01 * math.sqrt((1 - math.exp(-2.0)) / 0.2))
     assert ten.timestep == 10 / 400
-    assert grid.grid(market, 30.0).timestep == pytest.approx(5e-4 / (0.01 * 30) ** 2)
+    assert grid.grid(market, 30.0).timestep == pytest.approx(3e-4 / (0.01 * 30) ** 2)
 
 
 def test_each_engine_writes_its_dataset_sections(market):
@@ -132,9 +132,6 @@ def worst(errors):
     return max((abs(value / reference - 1.0), case) for case, value, reference in errors)
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError,
-                   reason="the grid's price is still its value one step after "
-                          "the pricing time, an error of about theta times a step")
 def test_the_default_grids_price_vanillas_and_bonds_to_a_ten_thousandth():
     from velkor.closed_forms import black_scholes_call, black_scholes_put
 
@@ -154,7 +151,7 @@ def test_the_default_grids_price_vanillas_and_bonds_to_a_ten_thousandth():
     market = velkor.Market(base="USD", pricing_time="2025-01-01", curves={
         "USD": velkor.ZeroCurve(times=[1.0, 5.0, 40.0], rates=[0.02, 0.035, 0.04])})
     for maturity in ("2026-01-01", "2035-01-01", "2055-01-01"):
-        for meanrev in (0.03, 0.3):
+        for meanrev in (0.0, 0.03, 0.3):
             bond = velkor.products.zero_coupon_bond(maturity=maturity, currency="USD")
             grid = velkor.HullWhiteGrid(meanrev=meanrev, vol=0.01)
             errors.append(((maturity, meanrev), velkor.price(bond, market, grid).price,

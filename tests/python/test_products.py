@@ -77,8 +77,8 @@ def test_zero_coupon_bond_is_the_discount_factor_on_every_engine():
     bond = P.zero_coupon_bond(maturity="2035-01-01", notional=100.0, currency="USD")
     discount = 100.0 * math.exp(-RATE * years("2035-01-01"))
     assert velkor.price(bond, market).price == pytest.approx(discount, rel=1e-13)
-    hull_white = velkor.HullWhiteGrid(meanrev=0.05, vol=0.01, timestep=0.0005)
-    assert velkor.price(bond, market, hull_white).price == pytest.approx(discount, rel=2e-4)
+    hull_white = velkor.HullWhiteGrid(meanrev=0.05, vol=0.01)
+    assert velkor.price(bond, market, hull_white).price == pytest.approx(discount, rel=1e-4)
 
 
 @pytest.mark.parametrize(
@@ -141,9 +141,8 @@ def test_european_options_match_black_scholes_on_both_engines(kind, strike):
     mc = velkor.price(option, market, velkor.MonteCarlo(
         velkor.GBM(vols={"EQ": VOL}, antithetic=True), paths=100_000, seed=11, stats={"pv"}))
     assert abs(mc.price - closed_form) < 4 * standard_error(mc)
-    # A fine time step keeps the grid's price within its space error of the closed form.
-    grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL, timestep=1e-4)
-    assert velkor.price(option, market, grid).price == pytest.approx(closed_form, rel=5e-4)
+    grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
+    assert velkor.price(option, market, grid).price == pytest.approx(closed_form, rel=1e-4)
 
 
 # -- early exercise ---------------------------------------------------------------------------
@@ -160,15 +159,16 @@ def ql_put(exercise):
 
 def test_bermudan_and_american_puts_match_quantlib_finite_differences():
     market = flat_market(RATE)
-    grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL, timestep=1e-4)
+    grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
     bermudan = P.bermudan_option(asset="EQ", strike=100.0, kind="put", exercise_dates=MONTHS,
                                  currency="USD")
     assert velkor.price(bermudan, market, grid).price == pytest.approx(
-        ql_put(ql.BermudanExercise([ql_date(d) for d in MONTHS])), rel=5e-4)
+        ql_put(ql.BermudanExercise([ql_date(d) for d in MONTHS])), rel=1e-4)
     american = P.american_option(asset="EQ", strike=100.0, kind="put", start="2025-01-01",
                                  expiry="2026-01-01", currency="USD")
+    # Daily exercise dates leave the price within 1e-4 of the American one.
     assert velkor.price(american, market, grid).price == pytest.approx(
-        ql_put(ql.AmericanExercise(TODAY, ql_date("2026-01-01"))), rel=5e-4)
+        ql_put(ql.AmericanExercise(TODAY, ql_date("2026-01-01"))), rel=2e-4)
 
 
 # -- path-dependent products, on the engine's own paths ---------------------------------------
