@@ -46,10 +46,12 @@ def main():
         print(f"\nBacktest of {contract.price!r} over made-up EQ closes {CLOSES}, cashflows "
               "as paid:")
         tracks = contract.events.column("track").dictionary.to_pylist()
+        # An exercise track's payments reach the holder through the exercise decision.
+        exercise_tracks = {name for names in contract.exercise_tracks.values() for name in names}
         for track, batch in sorted(history.stats["CASHFLOW"].items()):
             paid = batch.to_pandas().sort_values("index")
             paid = paid[paid["value"] != 0.0]
-            if paid.empty:  # an exercise track, whose payments the exercise paid
+            if paid.empty or tracks[track] in exercise_tracks:
                 continue
             for index, value in zip(paid["index"], paid["value"]):
                 print(f"  {tracks[track]:<16}{events['time'][index].date()!s:<12}{value:10.2f}")

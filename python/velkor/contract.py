@@ -84,20 +84,35 @@ class _Call:
 
 class _Rows:
     """Rows shared by a contract and the contracts made from it: a contract sees the first
-    `count` rows it was made with, and appending to the longest of them needs no copy."""
+    `count` rows it was made with, and appending to the longest of them needs no copy.
+    `first_use` maps every track and unit name to the first row that names it, so that a
+    contract of `count` rows tells whether a name is in use without reading its rows."""
 
-    __slots__ = ("items", "lock")
+    __slots__ = ("items", "first_use", "lock")
 
     def __init__(self, items: list[Row]) -> None:
-        self.items = items
+        self.items: list[Row] = []
+        self.first_use: dict[str, int] = {}
         self.lock = threading.Lock()
+        self._append(items)
 
     def extended(self, count: int, rows: Sequence[Row]) -> _Rows:
         with self.lock:
             if len(self.items) == count:
-                self.items.extend(rows)
+                self._append(rows)
                 return self
         return _Rows(self.items[:count] + list(rows))
+
+    def names(self, name: str, count: int) -> bool:
+        """Whether one of the first `count` rows names `name` as its track or unit."""
+        return self.first_use.get(name, count) < count
+
+    def _append(self, rows: Iterable[Row]) -> None:
+        for row in rows:
+            index = len(self.items)
+            self.items.append(row)
+            self.first_use.setdefault(row.track, index)
+            self.first_use.setdefault(row.unit, index)
 
 
 class Contract:
@@ -130,7 +145,7 @@ class Contract:
         self._rows = _Rows([])
         self._count = 0
         self._expressions: dict[str, Expression] = {}
-        self._exercise_tracks: dict[str, str] = {}  # decision track -> its exercise track
+        self._exercise_tracks: dict[str, tuple[str, ...]] = {}  # track -> its decisions' tracks
         self._events: pa.RecordBatch | None = None
 
     # -- reading -----------------------------------------------------------------------------
@@ -180,9 +195,9 @@ class Contract:
         return {name: expression.engine_entry() for name, expression in self._expressions.items()}
 
     @property
-    def exercise_tracks(self) -> Mapping[str, str]:
-        """The exercise track of every track with exercise decisions (see :meth:`exercise`):
-        its choices of that track are the decisions; the track's own choices only empty it."""
+    def exercise_tracks(self) -> Mapping[str, tuple[str, ...]]:
+        """The exercise tracks of every track with exercise decisions (see :meth:`exercise`),
+        one per decision, in the order the decisions were added."""
         return dict(self._exercise_tracks)
 
     @property
@@ -280,10 +295,9 @@ class Contract:
         quantity and unit, paid at `time`) where they are worth more than its continuation
         (less, when the counterparty decides).
 
-        The payments settle on the track's exercise track (``{track}.exercise``), which is
-        emptied right after each decision reads it, so every decision compares only its own
-        payoff with the continuation, never the payoffs of later decisions; and a grid steps
-        one exercise track, not one per decision.
+        Each decision gets a fresh exercise track (``{track}.exercise.1``, ``.2``, ... in the
+        order they are added) holding only its own payoff, so a decision never receives the
+        payoffs of later decisions, as a track chosen at several times would.
 
         Examples
         --------
@@ -292,29 +306,24 @@ class Contract:
         >>> for date in ["2025-07-01", "2026-01-01"]:
         ...     put = put.exercise(date, "put", [(100.0, "USD"), (-1.0, "EQ")])
         >>> put.tracks
-        ['put', 'put.exercise']
+        ['put', 'put.exercise.1', 'put.exercise.2']
         """
         if by not in ("holder", "counterparty"):
             raise ValueError(f"by: expected 'holder' or 'counterparty', got {by!r}")
         legs = list(payoff)
         if not legs:
             raise ValueError("payoff: expected at least one (quantity, unit) payment, got none")
-        exercise = self._exercise_tracks.get(_name(track, "track"))
-        if exercise is None:
-            taken = self._names_in_use()
-            exercise, number = f"{track}.exercise", 1
-            while exercise in taken:
-                number += 1
-                exercise = f"{track}.exercise.{number}"
-        # Settled backwards: the payoff fills the emptied track, the decision reads it, then
-        # min(x, 0) and max(x, 0) (zero times a unit every engine values) empty it again for
-        # the decisions before this one.
-        unit = legs[0][1]
-        rows = [_row(time, exercise, ">", 0.0, unit), _row(time, exercise, "<", 0.0, unit),
-                _row(time, track, ">" if by == "holder" else "<", 1.0, exercise)]
+        track = _name(track, "track")
+        earlier = self._exercise_tracks.get(track, ())
+        number = len(earlier) + 1
+        while self._names_in_use(f"{track}.exercise.{number}"):
+            number += 1
+        exercise = f"{track}.exercise.{number}"
+        # The decision comes first: settled backwards, it reads the payoff rows after it.
+        rows = [_row(time, track, ">" if by == "holder" else "<", 1.0, exercise)]
         rows += [_row(time, exercise, "+", quantity, unit) for quantity, unit in legs]
         contract = self._with_rows(rows)
-        contract._exercise_tracks = {**self._exercise_tracks, track: exercise}
+        contract._exercise_tracks = {**self._exercise_tracks, track: (*earlier, exercise)}
         return contract
 
     def phrase(self, name: str, fn: Callable[..., Any], inputs: Sequence[str]) -> Contract:
@@ -377,8 +386,7 @@ class Contract:
             track of the contract; a track is paid with a quantity other than 1 (the engines
             would not agree on its meaning); one track is the choice of decisions at
             different times (each would also receive the payoffs of the later ones: use
-            :meth:`exercise`); an exercise payoff starts with a payment of a track; or an
-            expression has the name of a track.
+            :meth:`exercise`); or an expression has the name of a track.
         """
         rows = self._sorted_rows()
         tracks = {row.track for row in rows}
@@ -388,25 +396,20 @@ class Contract:
             if name in tracks:
                 raise ValueError(f"expression {name!r} has the name of a track; rename one")
         chosen: dict[str, Row] = {}
-        emptied = set(self._exercise_tracks.values())
         for row in rows:
-            if row.op in (">", "<") and row.track not in emptied:
+            if row.op in (">", "<"):
                 if row.unit not in tracks:
                     raise ValueError(f"{_describe(row)}: the choice refers to {row.unit!r}, "
                                      "which is not a track of this contract")
                 first = chosen.setdefault(row.unit, row)
-                if first.time != row.time and row.unit not in emptied:
+                if first.time != row.time:
                     raise ValueError(
                         f"{_describe(row)}: track {row.unit!r} is already chosen at "
                         f"{format_time(first.time)}; a chosen track pays everything it "
                         "settles later, so each decision would also receive the later "
-                        "decisions' payoffs: use Contract.exercise, whose track is emptied "
-                        "after each decision"
+                        "decisions' payoffs: use Contract.exercise, which gives each decision "
+                        "a fresh track"
                     )
-            if row.op in (">", "<") and row.track in emptied and row.unit in tracks:
-                raise ValueError(f"exercise at {format_time(row.time)} on track "
-                                 f"{row.track!r}: the payoff's first payment is of the track "
-                                 f"{row.unit!r}; list a payment of an asset first")
             if row.unit in tracks and row.quantity != 1.0:
                 raise ValueError(f"{_describe(row)}: pays track {row.unit!r} with quantity "
                                  f"{row.quantity}, expected 1 (a track is paid whole; scale "
@@ -420,10 +423,9 @@ class Contract:
             return rows
         return sorted(rows, key=lambda row: row.time)  # stable: equal times keep their order
 
-    def _names_in_use(self) -> set[str]:
-        rows = self._rows.items[: self._count]
-        return ({row.track for row in rows} | {row.unit for row in rows}
-                | set(self._expressions) | {self._price})
+    def _names_in_use(self, name: str) -> bool:
+        return (self._rows.names(name, self._count) or name in self._expressions
+                or name == self._price)
 
     def _copy(self) -> Contract:
         contract = Contract.__new__(Contract)
@@ -451,7 +453,7 @@ class Contract:
 
 
 def _restored(price: str, rows: tuple[Row, ...], expressions: dict[str, Expression],
-              exercise_tracks: dict[str, str]) -> Contract:
+              exercise_tracks: dict[str, tuple[str, ...]]) -> Contract:
     contract = Contract(price)
     contract._rows = _Rows([Row(*row) for row in rows])
     contract._count = len(rows)

@@ -96,10 +96,6 @@ CHECKS = {
         velkor.Contract(price="c").pay("2026-01-01", "c", 1.0, "USD")
         .phrase("c", np.abs, ["EQ"]),
         "expression 'c' has the name of a track"),
-    "exercise-paying-a-track-first": (
-        velkor.Contract(price="o").exercise("2026-01-01", "o", [(1.0, "leg")])
-        .pay("2026-06-01", "leg", 1.0, "USD"),
-        "the payoff's first payment is of the track 'leg'"),
 }
 
 
@@ -171,10 +167,11 @@ def test_each_exercise_decision_sees_only_its_own_payoff(eq_market, engine):
             else None
         return function(raw_contract(rows), state, dataset, {})
 
-    assert put.exercise_tracks == {"put": "put.exercise"}
+    assert put.exercise_tracks == {"put": tuple(f"put.exercise.{k + 1}"
+                                                for k in range(len(EXPIRY)))}
     fresh_tracks = raw_price(_put_rows(lambda k: f"exercise_{k}"))
     assert velkor.price(put, eq_market, engine).price == pytest.approx(fresh_tracks, rel=1e-12)
-    # The trap the exercise track avoids: one shared track sums every later date's payoff.
+    # The trap fresh exercise tracks avoid: one shared track sums every later date's payoff.
     assert raw_price(_put_rows(lambda k: "exercise")) > 1.5 * fresh_tracks
 
 

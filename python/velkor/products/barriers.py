@@ -58,7 +58,7 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
     ...     monitoring=["2025-04-01", "2025-07-01", "2025-10-01"], expiry="2026-01-01",
     ...     currency="USD")
     >>> option.events.column("op").dictionary.to_pylist()
-    ['barrier.breached', '>', '<', '+']
+    ['barrier.breached', '>', '+']
     """
     if direction not in ("up", "down"):
         raise ValueError(f"direction: expected 'up' or 'down', got {direction!r}")

@@ -26,7 +26,7 @@ def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeL
     >>> put = velkor.products.bermudan_option(asset="EQ", strike=100.0, kind="put",
     ...     exercise_dates=["2025-07-01", "2026-01-01"], currency="USD")
     >>> [(row.op, row.unit) for row in put.rows if row.track == "option"]
-    [('>', 'option.exercise'), ('>', 'option.exercise')]
+    [('>', 'option.exercise.1'), ('>', 'option.exercise.2')]
     """
     legs = payoff(kind, asset, strike, quantity, currency)
     contract = Contract(price=name)
@@ -44,9 +44,9 @@ def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: Option
     >>> import velkor
     >>> call = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
     ...                                        kind="call", currency="USD")
-    >>> [(row.track, row.op, row.quantity, row.unit) for row in call.rows][2:]
-    [('option', '>', 1.0, 'option.exercise'), ('option.exercise', '+', 1.0, 'EQ'),
-     ('option.exercise', '+', -100.0, 'USD')]
+    >>> [(row.track, row.op, row.quantity, row.unit) for row in call.rows]
+    [('option', '>', 1.0, 'option.exercise.1'), ('option.exercise.1', '+', 1.0, 'EQ'),
+     ('option.exercise.1', '+', -100.0, 'USD')]
     """
     return bermudan_option(asset=asset, strike=strike, exercise_dates=[expiry], kind=kind,
                            quantity=quantity, currency=currency, name=name)
