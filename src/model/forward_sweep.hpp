@@ -139,6 +139,8 @@ std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateG
     for (const std::optional<std::int64_t> ts : timetable.ts_iter()) {
         if (!ts) return std::unexpected(event_error(timetable, i, model.missing_time_cause()));
         if (*ts < current) return std::unexpected(event_in_past(timetable, i, current));
+        if (timetable.quantity_is_null(i))
+            return std::unexpected(event_error(timetable, i, kNoQuantityCause));
         if (auto moved = model.move_to(state, *ts, current); !moved)
             return std::unexpected(std::move(moved.error()));
         current = *ts;
