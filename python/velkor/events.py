@@ -5,6 +5,7 @@ float64 quantities, rows in time order."""
 from __future__ import annotations
 
 import sys
+from collections.abc import Iterable
 from typing import Any, cast
 
 import pyarrow as pa
@@ -104,6 +105,25 @@ def row_values(batch: pa.RecordBatch, column: str) -> list[str | None]:
     array = _dictionary_column(batch, column)
     values = array.dictionary.to_pylist()
     return [None if key is None else values[key] for key in array.indices.to_pylist()]
+
+
+def event_table(batch: pa.RecordBatch, records: Iterable[tuple[int, int, float]], *,
+                value: str, unit: bool = True) -> pa.Table:
+    """A table of per-event records of a batch, one row per ``(event, track key, number)``:
+    the event's row, its time, the track's name, the event's unit (when `unit`) and the
+    number under the column name `value`, by event and then by track name."""
+    rows = list(records)
+    tracks = dictionary_values(batch, "track")
+    events = pa.array([event for event, _, _ in rows], pa.int64())
+    columns: dict[str, pa.Array[Any]] = {
+        "event": events,
+        "time": batch.column("time").take(events),
+        "track": pa.array([tracks[key] for _, key, _ in rows], pa.string()),
+    }
+    if unit:
+        columns["unit"] = _dictionary_column(batch, "unit").take(events).cast(pa.string())
+    columns[value] = pa.array([number for _, _, number in rows], pa.float64())
+    return pa.table(columns).sort_by([("event", "ascending"), ("track", "ascending")])
 
 
 def _dictionary_column(batch: pa.RecordBatch, column: str) -> pa.DictionaryArray[Any, Any]:
