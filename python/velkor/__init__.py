@@ -14,7 +14,7 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import products
+from velkor import plot, products
 from velkor.backtest import Backtest, History, backtest
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
@@ -62,6 +62,7 @@ __all__ = [
     "fd_hullwhite_price",
     "fixed_price",
     "mc_price",
+    "plot",
     "price",
     "products",
     "to_events",
