@@ -14,7 +14,8 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import products
+from velkor import plot, products
+from velkor.backtest import Backtest, History, backtest
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
     BlackScholesGrid,
@@ -34,6 +35,7 @@ from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 
 __all__ = [
+    "Backtest",
     "BlackScholesGrid",
     "Contract",
     "Engine",
@@ -42,6 +44,7 @@ __all__ = [
     "ForwardCurve",
     "GBM",
     "Grid",
+    "History",
     "HullWhiteGrid",
     "Market",
     "MonteCarlo",
@@ -52,12 +55,14 @@ __all__ = [
     "TimeLike",
     "Valuation",
     "ZeroCurve",
+    "backtest",
     "backtest_csv",
     "backtest_py",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
     "mc_price",
+    "plot",
     "price",
     "products",
     "to_events",
