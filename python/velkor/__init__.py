@@ -15,6 +15,7 @@ from _velkor import (
     mc_price,
 )
 from velkor import products
+from velkor.batch import JobError, price_many
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
     BlackScholesGrid,
@@ -43,6 +44,7 @@ __all__ = [
     "GBM",
     "Grid",
     "HullWhiteGrid",
+    "JobError",
     "Market",
     "MonteCarlo",
     "PathModel",
@@ -59,6 +61,7 @@ __all__ = [
     "fixed_price",
     "mc_price",
     "price",
+    "price_many",
     "products",
     "to_events",
 ]
