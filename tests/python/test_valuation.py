@@ -1,6 +1,7 @@
 """velkor.price: inputs checked before the engine runs, one engine function per setting, a
 fresh path model per Monte Carlo valuation, and the Valuation it returns."""
 
+import dataclasses
 import math
 from statistics import NormalDist
 
@@ -20,7 +21,9 @@ def test_the_default_engine_is_fixed_and_the_result_names_its_inputs(market):
     assert valuation.price == pytest.approx((forward - 100.0) * math.exp(-0.03), rel=1e-13)
     assert (valuation.contract, valuation.market, valuation.engine) == (CALL, market,
                                                                         velkor.Fixed())
-    assert valuation.raw_statistics == {}
+    assert set(valuation.raw_statistics) == {"PV_VEC"}
+    assert valuation.pv.tolist() == [valuation.price]
+    assert (valuation.stderr, valuation.grid, valuation.delta, valuation.gamma) == (None,) * 4
 
 
 def test_statistics_asked_for_are_kept_whatever_the_model_does(market):
@@ -37,10 +40,16 @@ def test_statistics_asked_for_are_kept_whatever_the_model_does(market):
     engine = velkor.MonteCarlo(lambda market, paths, seed: NoStatistics(paths), paths=5,
                                stats={"pv", "choices"})
     valuation = velkor.price(CALL, market, engine)
-    pv = valuation.raw_statistics["PV_VEC"]
+    pv = valuation.pv
     assert pv.tolist() == pytest.approx(np.maximum(np.linspace(-20, 20, 5), 0) * math.exp(-0.03))
     assert valuation.price == pytest.approx(pv.mean(), rel=1e-14)
+    assert valuation.stderr == pytest.approx(pv.std(ddof=1) / math.sqrt(5), rel=1e-14)
+    assert valuation.delta is None and valuation.grid is None
     assert set(valuation.raw_statistics) == {"PV_VEC", "CHOICES"}
+    with pytest.raises(ValueError, match="read-only"):
+        pv[0] = 1.0
+    one_path = velkor.price(CALL, market, dataclasses.replace(engine, paths=1))
+    assert math.isnan(one_path.stderr)
 
 
 def test_each_valuation_gets_a_fresh_model_so_repricing_repeats_exactly(market):
@@ -132,3 +141,55 @@ def test_gbm_simulates_correlated_assets_around_their_forwards():
     pv = mc.raw_statistics["PV_VEC"]
     pairs = 0.5 * (pv[:100_000] + pv[100_000:])
     assert abs(mc.price - margrabe) < 4 * pairs.std(ddof=1) / math.sqrt(len(pairs))
+
+
+def _black_scholes_call(spot, strike, rate, dividend, vol, years):
+    """Price, delta and gamma of a European call."""
+    normal = NormalDist()
+    d1 = (math.log(spot / strike) + (rate - dividend + vol**2 / 2) * years) / (vol * years**0.5)
+    carry = math.exp(-dividend * years)
+    delta = carry * normal.cdf(d1)
+    return delta, carry * normal.pdf(d1) / (spot * vol * years**0.5)
+
+
+def _hull_white_bond(price, meanrev, years):
+    """Delta and gamma of a zero-coupon bond by the short rate: -B·P and B²·P."""
+    b = -math.expm1(-meanrev * years) / meanrev
+    return -b * price, b * b * price
+
+
+@pytest.mark.parametrize(
+    "contract, engine, state, today, expected",
+    [
+        (CALL, velkor.BlackScholesGrid(asset="EQ", vol=0.2), "spot", 100.0,
+         lambda price: _black_scholes_call(100.0, 100.0, 0.03, 0.01, 0.2, 1.0)),
+        (velkor.products.zero_coupon_bond(maturity="2030-01-01", notional=100.0,
+                                          currency="USD"),
+         velkor.HullWhiteGrid(meanrev=0.05, vol=0.01), "short_rate", 0.03,
+         lambda price: _hull_white_bond(price, 0.05, 1826 / 365)),
+    ],
+    ids=["black-scholes-call", "hull-white-bond"],
+)
+def test_grid_engines_give_the_grid_and_its_sensitivities(contract, engine, state, today,
+                                                          expected, market):
+    valuation = velkor.price(contract, market, engine)
+    grid = valuation.grid
+    assert grid.column_names == ["x", state, "value"]
+    x, values = grid.column("x").to_numpy(), grid.column(state).to_numpy()
+    assert np.all(np.diff(x) > 0) and grid.num_rows == 2 * 800 + 1
+    assert grid.column("value").to_numpy().tolist() == valuation.pv.tolist()
+    centre = grid.num_rows // 2
+    assert x[centre] == pytest.approx(0.0, abs=1e-15)
+    assert grid.column("value")[centre].as_py() == valuation.price
+    # The grid's state variable is today's at the centre: the spot (exactly), or today's
+    # short rate up to the convexity of one step.
+    assert values[centre] == pytest.approx(today, rel=1e-6)
+    if state == "spot":
+        np.testing.assert_allclose(values, 100.0 * np.exp(x), rtol=1e-14)
+    # The grid holds values one step after the pricing time (a day for the bond, 1/400 year
+    # for the call) at 2·800 + 1 points: the derivatives agree with the closed forms to 1e-5
+    # (delta) and 3e-4 (gamma).
+    delta, gamma = expected(valuation.price)
+    assert valuation.delta == pytest.approx(delta, rel=1e-5)
+    assert valuation.gamma == pytest.approx(gamma, rel=3e-4)
+    assert valuation.stderr is None
