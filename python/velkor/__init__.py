@@ -14,8 +14,9 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import products
+from velkor import products, risk
 from velkor.batch import JobError, price_many
+from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
     BlackScholesGrid,
@@ -56,6 +57,7 @@ __all__ = [
     "ZeroCurve",
     "backtest_csv",
     "backtest_py",
+    "compare",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
@@ -63,5 +65,6 @@ __all__ = [
     "price",
     "price_many",
     "products",
+    "risk",
     "to_events",
 ]

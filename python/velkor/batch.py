@@ -139,6 +139,14 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
     return results
 
 
+def valuations(jobs: list[Job], executor: Executor | DaskClient | None) -> list[Valuation]:
+    """The Valuations of `jobs`, raising the first failure (for risk and comparisons, where
+    one missing price spoils the result)."""
+    results = price_many(jobs, executor, raise_on_error=True)
+    assert all(isinstance(result, Valuation) for result in results)
+    return results  # type: ignore[return-value]  # every error was raised
+
+
 def _valuation(outcome: dict[str, Any], job: Job) -> Valuation:
     contract, market, engine = job
     return Valuation(**outcome, contract=contract, market=market, engine=engine)
