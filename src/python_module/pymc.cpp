@@ -6,6 +6,7 @@
 
 #include "core/utc_time.hpp"
 #include "core/vector_ops.hpp"
+#include "model/interrupt.hpp"
 #include "python_module/numpy_api.hpp"
 #include "python_module/pyerror.hpp"
 
@@ -24,6 +25,8 @@ std::expected<PyRef, ModelError> call_method(PyObject* model, const char* method
     if (!bound) return method_failed(method);
     PyRef result = PyRef::steal(PyObject_CallOneArg(bound.get(), argument.get()));
     if (!result) return method_failed(method);
+    // A method written in C does not look at signals itself: a pending Ctrl-C is seen here.
+    if (!poll_interrupt_now()) return std::unexpected(ModelError::Interrupted{});
     return result;
 }
 

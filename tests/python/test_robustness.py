@@ -192,3 +192,45 @@ class TestBaseExceptionsPassThrough:
         with pytest.raises(KeyboardInterrupt) as raised:
             run("fixed_price", phrase_contract(), expressions=outer)
         assert raised.value is error
+
+
+class TestInterrupts:
+    """A SIGINT sent into a long valuation ends it promptly with KeyboardInterrupt."""
+
+    # Sends SIGINT from another process, which needs no share of this one's interpreter lock,
+    # and prints the (system-wide) monotonic time it did so.
+    SENDER = ("import os, signal, sys, time; time.sleep(float(sys.argv[2])); "
+              "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)")
+
+    @classmethod
+    def interrupted_after(cls, delay, call):
+        """Runs call() with a SIGINT sent `delay` seconds in; returns the seconds from the
+        signal to the KeyboardInterrupt."""
+        import os
+        import subprocess
+        import sys
+        import time
+
+        sender = subprocess.Popen([sys.executable, "-c", cls.SENDER, str(os.getpid()), str(delay)],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                call()
+                time.sleep(10)  # the call ended on its own: the signal lands here instead
+            ended = time.monotonic()
+        finally:
+            sent = float(sender.communicate()[0])
+        return ended - sent
+
+    @pytest.mark.parametrize("function, n_x, timestep", [
+        ("fd_hullwhite_price", 20, 1e-9),       # millions of small steps
+        ("fd_blackscholes_price", 20, 1e-9),
+        ("fd_blackscholes_price", 400_000, 1e-6),  # few large steps
+    ])
+    def test_a_long_grid_run_stops_within_half_a_second(self, function, n_x, timestep):
+        state = State()
+        events = contract([(0.05, "main", "+", 1.0, "EQ")])
+        dataset = full_dataset(n_x=n_x, timestep=timestep, flags=1)
+        elapsed = self.interrupted_after(0.3, lambda: run(function, events, state, dataset))
+        assert elapsed < 0.5
+        assert state.stats == {}
