@@ -234,3 +234,31 @@ class TestInterrupts:
         elapsed = self.interrupted_after(0.3, lambda: run(function, events, state, dataset))
         assert elapsed < 0.5
         assert state.stats == {}
+
+
+class TestTextThatIsNotUtf8:
+    @staticmethod
+    def with_value(batch, column, value):
+        """The batch with the first dictionary value of `column` replaced by raw bytes."""
+        array = batch.column(column)
+        values = array.dictionary.to_pylist()
+        raw = [value] + [v.encode() for v in values[1:]]
+        offsets = np.cumsum([0] + [len(v) for v in raw]).astype(np.int32)
+        dictionary = pa.Array.from_buffers(pa.string(), len(raw),
+                                           [None, pa.py_buffer(offsets.tobytes()),
+                                            pa.py_buffer(b"".join(raw))])
+        columns = list(batch.columns)
+        columns[batch.schema.get_field_index(column)] = pa.DictionaryArray.from_arrays(
+            array.indices, dictionary)
+        return pa.RecordBatch.from_arrays(columns, names=batch.schema.names)
+
+    @pytest.mark.parametrize("function", ALL_FUNCTIONS)
+    @pytest.mark.parametrize("column, label", [("unit", "units"), ("track", "tracks"),
+                                               ("op", "ops")])
+    def test_is_refused_naming_the_column_and_showing_the_bytes(self, function, column, label):
+        events = self.with_value(two_payments(), column, b"\xffEQ\xe2\x82")
+        with pytest.raises(RuntimeError) as raised:
+            run(function, events)
+        assert str(raised.value) == ("Error while parsing Timetable, caused by \n"
+                                     f'Error in {label} column, value 0 is not UTF-8: '
+                                     r'"\x{ff}EQ\x{e2}\x{82}"')
