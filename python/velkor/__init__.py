@@ -16,8 +16,10 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import plot, products
+from velkor import plot, products, risk
 from velkor.backtest import Backtest, History, backtest
+from velkor.batch import JobError, price_many
+from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
     BlackScholesGrid,
@@ -53,6 +55,7 @@ __all__ = [
     "Grid",
     "History",
     "HullWhiteGrid",
+    "JobError",
     "Market",
     "MonteCarlo",
     "PathModel",
@@ -65,12 +68,15 @@ __all__ = [
     "backtest",
     "backtest_csv",
     "backtest_py",
+    "compare",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
     "mc_price",
     "plot",
     "price",
+    "price_many",
     "products",
+    "risk",
     "to_events",
 ]
