@@ -14,7 +14,8 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import products, risk
+from velkor import plot, products, risk
+from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
@@ -36,6 +37,7 @@ from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 
 __all__ = [
+    "Backtest",
     "BlackScholesGrid",
     "Contract",
     "Engine",
@@ -44,6 +46,7 @@ __all__ = [
     "ForwardCurve",
     "GBM",
     "Grid",
+    "History",
     "HullWhiteGrid",
     "JobError",
     "Market",
@@ -55,6 +58,7 @@ __all__ = [
     "TimeLike",
     "Valuation",
     "ZeroCurve",
+    "backtest",
     "backtest_csv",
     "backtest_py",
     "compare",
@@ -62,6 +66,7 @@ __all__ = [
     "fd_hullwhite_price",
     "fixed_price",
     "mc_price",
+    "plot",
     "price",
     "price_many",
     "products",

@@ -20,7 +20,7 @@ from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             _positive)
-from velkor.events import _as_table
+from velkor.events import as_table
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import MS_PER_YEAR
@@ -331,7 +331,7 @@ def _shock_table(shocks: Any) -> pa.Table:
     elif isinstance(shocks, Sequence) and not isinstance(shocks, str):
         table = pa.Table.from_pylist(list(shocks))
     else:
-        table = _as_table(shocks)
+        table = as_table(shocks, "shocks")
     unknown = [name for name in table.column_names if name not in (*SHOCKS, "scenario")]
     if unknown:
         raise ValueError(f"shocks: unknown column {unknown[0]!r}, expected some of "

@@ -16,7 +16,7 @@ import _velkor
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             PathModel)
-from velkor.events import dictionary_values
+from velkor.events import dictionary_values, event_table
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
 from velkor.times import MS_PER_YEAR, format_time
@@ -116,6 +116,122 @@ class Valuation:
         """Grid engines: the second derivative of the value by the spot or the short rate at
         the grid's centre (see :attr:`delta`). None for the other engines."""
         return None if self.grid is None else self._sensitivities[1]
+
+    @cached_property
+    def choices(self) -> pa.Table:
+        """Where each choice was taken: per choice event and track, the event's row
+        (``event``), its ``time``, the ``track`` and the ``fraction`` of the paths (or of the
+        grid points) in which the event's value won the choice. Needs ``"choices"`` in the
+        engine's `stats`; :meth:`choice_paths` has the choices path by path."""
+        raw = self._statistic("choices", "CHOICES")
+        return event_table(self.contract.events,
+                           ((event, track, float(np.mean(chosen)))
+                            for event, tracks in raw.items() for track, chosen in tracks.items()),
+                           value="fraction", unit=False)
+
+    @cached_property
+    def cashflows(self) -> pa.Table:
+        """What each event finally pays, after every later choice and condition: per event
+        and track, the event's row (``event``), its ``time``, the ``track``, the ``unit``
+        and its present value at the pricing time (``pv``; the mean over the paths for
+        Monte Carlo). Needs ``"cashflows"`` in the engine's `stats`;
+        :meth:`cashflow_paths` has the values path by path.
+
+        Raises
+        ------
+        ValueError
+            For a grid engine: its grid points are not paths, so what it records per point
+            (a value at the event's time, cut where an earlier choice is taken at the same
+            point) is no one's cash flow.
+        """
+        raw = self._cashflow_statistic()
+        return event_table(self.contract.events,
+                           ((event, track, float(np.mean(paid)))
+                            for track, events in raw.items() for event, paid in events.items()),
+                           value="pv")
+
+    def cashflow_paths(self, track: str, event: int) -> Array:
+        """The cash flow of the event in row `event` on `track` per path, in present value
+        at the pricing time (see :attr:`cashflows`)."""
+        raw = self._cashflow_statistic()
+        key = self._track_key(track)
+        return self._per_point(raw.get(key, {}).get(event), f"no cash flow on {track!r}", event,
+                               sorted(raw.get(key, {})))
+
+    def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
+        """Whether the choice of the event in row `event` on `track` was taken, per path or
+        per grid point (in the order of :attr:`grid`'s rows). Needs ``"choices"`` in the
+        engine's `stats`."""
+        raw = self._statistic("choices", "CHOICES")
+        key = self._track_key(track)
+        chosen = raw.get(event, {}).get(key)
+        events = sorted(event for event, tracks in raw.items() if key in tracks)
+        return self._per_point(chosen, f"no choice on {track!r}", event, events).astype(bool)
+
+    def exercise_boundary(self) -> pa.Table:
+        """Grid engines: per choice event (by time), the range of the state variable in
+        which the choice was taken: the event's row (``event``), its ``time``, the
+        ``track``, and the lowest and highest spot (:class:`BlackScholesGrid`) or short rate
+        (:class:`HullWhiteGrid`) of the grid points that took it (``low``, ``high``; null
+        where none did). The range spans every such point; a region with gaps shows as its
+        outer bounds. Needs ``"choices"`` in the engine's `stats`.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03),
+        ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
+        >>> put = velkor.products.bermudan_option(
+        ...     asset="EQ", strike=100.0, exercise_dates=["2025-07-01", "2026-01-01"], kind="put",
+        ...     currency="USD")
+        >>> engine = velkor.BlackScholesGrid(asset="EQ", vol=0.2, stats={"choices"})
+        >>> boundary = velkor.price(put, market, engine).exercise_boundary()
+        >>> [round(high, 1) for high in boundary.column("high").to_pylist()]
+        [87.5, 99.9]
+        """
+        if not self._is_grid:
+            raise ValueError(f"exercise_boundary: {type(self.engine).__name__} has no grid; "
+                             "price with BlackScholesGrid or HullWhiteGrid")
+        choices = self.choices
+        times = self.contract.events.column("time").cast(pa.int64()).to_numpy()
+        low: list[float | None] = []
+        high: list[float | None] = []
+        for row in choices.to_pylist():
+            event, track = row["event"], row["track"]
+            state = self._state(self._grid_x, int(times[event]))[self.choice_paths(track, event)]
+            low.append(float(state.min()) if state.size else None)
+            high.append(float(state.max()) if state.size else None)
+        return choices.drop_columns(["fraction"]).append_column(
+            "low", pa.array(low, pa.float64())).append_column("high", pa.array(high, pa.float64()))
+
+    def _statistic(self, stat: str, key: str) -> Mapping[Any, Any]:
+        raw: Mapping[Any, Any] | None = self.raw_statistics.get(key)
+        if raw is None:
+            raise ValueError(f"{stat}: the engine was not asked for them; price with "
+                             f"stats={{{stat!r}}} in the engine settings")
+        return raw
+
+    def _cashflow_statistic(self) -> Mapping[Any, Any]:
+        if self._is_grid:
+            raise ValueError(f"cashflows: {type(self.engine).__name__}'s grid points are not "
+                             "paths, so it has no cash flows to report; price with MonteCarlo "
+                             "or Fixed for them")
+        return self._statistic("cashflows", "CASHFLOW")
+
+    def _track_key(self, track: str) -> int:
+        tracks = dictionary_values(self.contract.events, "track")
+        if track not in tracks:
+            raise ValueError(f"track: the contract has no track {track!r}; its tracks are "
+                             f"{tracks}")
+        return tracks.index(track)
+
+    def _per_point(self, values: Any, what: str, event: int, events: list[int]) -> Array:
+        if values is None:
+            raise ValueError(f"event: row {event} records {what}; "
+                             f"rows that do: {events}")
+        array: Array = np.array(values[::-1] if self._is_grid else values)
+        return array
 
     @property
     def _is_grid(self) -> bool:

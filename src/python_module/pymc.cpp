@@ -1,4 +1,5 @@
 #include "python_module/pymc.hpp"
+#include "python_module/call_scope.hpp"
 
 #include <cstring>
 #include <string>
@@ -109,7 +110,7 @@ std::expected<void, ModelError> MCPy::advance(FwdModelStateGeneric& state, std::
         return {};
     }
     // Neither factors nor a number: the model leaves discounting to the dataset's curve.
-    PyErr_Clear();
+    if (discard_error()) return std::unexpected(ModelError::Interrupted{});
     auto discount = params.assets.discount_factor(t);
     if (!discount) return std::unexpected(ModelError(std::move(discount.error())));
     state.df = ValueVector{*discount};

@@ -63,17 +63,19 @@ std::expected<void, ModelError> settle(const FDCN& model, FdState& state,
         timetable.unit_by_key(*key).value);
 }
 
-// Rows in time order, as the forward engines require: the first row earlier than the one
-// before it is refused, with the forward engines' message. Rows without a time are passed over.
-std::expected<void, ModelError> check_time_order(const TimeTable& timetable) {
+// Rows with a time and a quantity, in time order, as the forward engines require: the first
+// row without either, or earlier than the one before it, is refused with the forward engines'
+// messages.
+std::expected<void, ModelError> check_rows(const TimeTable& timetable) {
     std::optional<std::int64_t> current;
     std::size_t k = 0;
     for (const std::optional<std::int64_t> ts : timetable.ts_iter()) {
-        if (ts) {
-            if (current && *ts < *current)
-                return std::unexpected(event_in_past(timetable, k, *current));
-            current = ts;
-        }
+        if (!ts) return std::unexpected(event_error(timetable, k, kNoTimeCause));
+        if (current && *ts < *current)
+            return std::unexpected(event_in_past(timetable, k, *current));
+        if (timetable.quantity_is_null(k))
+            return std::unexpected(event_error(timetable, k, kNoQuantityCause));
+        current = ts;
         ++k;
     }
     return {};
@@ -131,7 +133,7 @@ std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTabl
             " years is shorter than one millisecond"});
     auto state = model.create_state_cn(timetable);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (auto ordered = check_time_order(timetable); !ordered)
+    if (auto ordered = check_rows(timetable); !ordered)
         return std::unexpected(std::move(ordered.error()));
     const std::vector<TrackLastRead> last_reads = tracks_by_last_read(timetable);
     auto next_last_read = last_reads.begin();

@@ -2,10 +2,12 @@
 fresh path model per Monte Carlo valuation, and the Valuation it returns."""
 
 import dataclasses
+import datetime
 import math
 from statistics import NormalDist
 
 import numpy as np
+import pyarrow.compute as pc
 import pytest
 
 import velkor
@@ -193,3 +195,92 @@ def test_grid_engines_give_the_grid_and_its_sensitivities(contract, engine, stat
     assert valuation.delta == pytest.approx(delta, rel=1e-5)
     assert valuation.gamma == pytest.approx(gamma, rel=3e-4)
     assert valuation.stderr is None
+
+
+class Flat:
+    """A path model in which EQ stays at five fixed values, one per path, and nothing is
+    discounted by the model."""
+
+    def __init__(self, paths):
+        self.values = np.linspace(80.0, 120.0, paths)
+
+    def advance(self, t):
+        return None
+
+    def get_value(self, name):
+        return self.values if name == "EQ" else None
+
+
+BERMUDAN = velkor.products.bermudan_option(asset="EQ", strike=100.0,
+                                           exercise_dates=["2025-07-01", "2026-01-01"],
+                                           kind="put", currency="USD")
+
+
+def test_monte_carlo_choices_and_cashflows_come_as_tables_by_track_and_event(market):
+    engine = velkor.MonteCarlo(lambda market, paths, seed: Flat(paths), paths=5,
+                               stats={"choices", "cashflows"})
+    valuation = velkor.price(BERMUDAN, market, engine)
+    # Paths at 80 and 90 would exercise at expiry, but exercise in July instead (100 − S
+    # discounted half a year beats the same discounted a year); the others never do.
+    choices = valuation.choices.to_pylist()
+    assert [(c["event"], c["track"], c["fraction"]) for c in choices] == [
+        (0, "option", 0.4), (3, "option", 0.4)]
+    assert choices[0]["time"] == datetime.datetime(2025, 7, 1, tzinfo=datetime.timezone.utc)
+    assert valuation.choice_paths("option", 0).tolist() == [True, True, False, False, False]
+
+    cashflows = valuation.cashflows
+    assert cashflows.column_names == ["event", "time", "track", "unit", "pv"]
+    assert [(row["event"], row["track"], row["unit"]) for row in cashflows.to_pylist()] == [
+        (0, "option", "option.exercise.1"), (1, "option.exercise.1", "EQ"),
+        (2, "option.exercise.1", "USD"), (3, "option", "option.exercise.2"),
+        (4, "option.exercise.2", "EQ"), (5, "option.exercise.2", "USD")]
+    july = math.exp(-0.03 * 181 / 365) * np.array([20.0, 10.0, 0.0, 0.0, 0.0])
+    np.testing.assert_allclose(valuation.cashflow_paths("option", 0), july, rtol=1e-14)
+    np.testing.assert_array_equal(valuation.cashflow_paths("option", 3), 0.0)
+    # What the price track pays, event by event, adds up to its price.
+    price_track = cashflows.filter(pc.equal(cashflows.column("track"), "option"))
+    assert sum(price_track.column("pv").to_pylist()) == pytest.approx(valuation.price, rel=1e-14)
+
+
+def test_grid_choices_give_the_exercise_boundary(market):
+    engine = velkor.BlackScholesGrid(asset="EQ", vol=0.2, stats={"choices"})
+    valuation = velkor.price(BERMUDAN, market, engine)
+    spot = valuation.grid.column("spot").to_numpy()
+    # At expiry the put is exercised exactly where it is in the money.
+    np.testing.assert_array_equal(valuation.choice_paths("option", 3), spot < 100.0)
+    boundary = valuation.exercise_boundary().to_pylist()
+    assert [(row["event"], row["track"]) for row in boundary] == [(0, "option"), (3, "option")]
+    assert [row["low"] for row in boundary] == [spot[0], spot[0]]
+    assert boundary[1]["high"] == spot[spot < 100.0].max()
+    # Earlier, the holder waits unless the put is deep enough in the money.
+    july = valuation.choice_paths("option", 0)
+    assert boundary[0]["high"] == spot[july].max() and 80.0 < boundary[0]["high"] < 95.0
+    assert np.array_equal(july, spot <= boundary[0]["high"])
+    assert valuation.choices.column("fraction").to_pylist() == pytest.approx(
+        [july.mean(), (spot < 100.0).mean()])
+
+
+@pytest.mark.parametrize(
+    "engine, read, message",
+    [
+        (velkor.Fixed(), lambda v: v.choices,
+         "choices: the engine was not asked for them; price with stats={'choices'}"),
+        (velkor.Fixed(stats={"cashflows"}), lambda v: v.cashflow_paths("put", 3),
+         "track: the contract has no track 'put'; its tracks are ['option', "),
+        (velkor.Fixed(stats={"cashflows"}), lambda v: v.cashflow_paths("option", 1),
+         "event: row 1 records no cash flow on 'option'; rows that do: [0, 3]"),
+        (velkor.BlackScholesGrid(asset="EQ", vol=0.2, stats={"cashflows"}),
+         lambda v: v.cashflow_paths("option", 3),
+         "cashflows: BlackScholesGrid's grid points are not paths, so it has no cash flows to "
+         "report; price with MonteCarlo or Fixed for them"),
+        (velkor.Fixed(stats={"choices"}), lambda v: v.exercise_boundary(),
+         "exercise_boundary: Fixed has no grid; price with BlackScholesGrid or HullWhiteGrid"),
+    ],
+    ids=["not-asked-for", "unknown-track", "no-record-at-row", "grid-cashflows",
+         "boundary-without-grid"],
+)
+def test_results_not_available_say_why(engine, read, message, market):
+    valuation = velkor.price(BERMUDAN, market, engine)
+    with pytest.raises(ValueError) as raised:
+        read(valuation)
+    assert str(raised.value).startswith(message)

@@ -1,0 +1,23 @@
+// The deterministic model's valuation, written for its single scenario: each unit is resolved
+// once per dictionary entry, the discount factor is valued once per distinct time and an
+// asset's forward once per (asset, distinct time), and event values and track present values
+// are plain numbers in arrays indexed by event and by track key. Events of every other kind
+// (phrases, snaps, snappers, conditions) and every failure go through the shared forward step
+// and backward induction from the same state, so results and messages are theirs.
+#pragma once
+
+#include <expected>
+
+#include "ledger/ledger.hpp"
+#include "model/model_error.hpp"
+
+namespace velkor {
+
+class TimeTable;
+struct Fixed;
+
+// Forward sweep, then backward induction, into the ledger of one-entry present values.
+[[nodiscard]] std::expected<Ledger, ModelError> fixed_sweep(const Fixed& model,
+                                                           const TimeTable& timetable);
+
+}  // namespace velkor
