@@ -206,3 +206,13 @@ def test_jobs_that_cannot_travel_fail_alone(market, dask_client, tmp_path, monke
         1, "ModuleNotFoundError", "No module named 'desk_helpers'")
     assert (results[2].index, results[2].kind) == (2, "TypeError")
     assert "cannot pickle '_thread.lock' object" in results[2].message
+
+
+def test_executors_without_cloudpickle_say_what_to_install(market, monkeypatch):
+    monkeypatch.setitem(sys.modules, "cloudpickle", None)  # makes the import fail
+    bond = velkor.products.zero_coupon_bond(maturity="2026-01-01", currency="USD")
+    assert velkor.price_many([bond], market=market)[0].price > 0  # in-process needs nothing
+    with ThreadPoolExecutor(1) as pool, pytest.raises(
+            ImportError, match=r"^price_many: an executor needs cloudpickle to ship contracts "
+                               r"and path model factories; pip install 'velkor\[dask\]'"):
+        velkor.price_many([bond], pool, market=market)
