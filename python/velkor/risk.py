@@ -93,6 +93,13 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     executor
         Where the repricings run (see :func:`velkor.price_many`).
 
+    Notes
+    -----
+    On a :class:`velkor.BlackScholesGrid` with its default grid and 1% spot bumps, delta
+    agrees with the grid's own :attr:`velkor.Valuation.delta` to 3e-4 and gamma with
+    :attr:`velkor.Valuation.gamma` to 1%: the bump's truncation error, about h²S²/6 times
+    the third derivative.
+
     Raises
     ------
     ValueError

@@ -2,9 +2,12 @@
 price_many gives the in-process results exactly, in input order, on a spawn process pool and
 a Dask LocalCluster, with each failing job reported in its own entry."""
 
+import importlib
 import logging
 import multiprocessing
 import pickle
+import sys
+import threading
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
@@ -120,7 +123,12 @@ def process_pool():
 @pytest.fixture(scope="module")
 def dask_client():
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+    import dask
+
+    # Dask would also leave its malloc setting in this process's environment, slowing the
+    # process pools started after it.
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None, silence_logs=logging.ERROR) as cluster:
         with distributed.Client(cluster) as client:
             yield client
@@ -176,3 +184,35 @@ def test_one_market_and_engine_for_many_contracts(market, process_pool):
 def test_bad_arguments_are_refused(kwargs, error, message):
     with pytest.raises(error, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
         velkor.price_many(**kwargs)
+
+
+def test_jobs_that_cannot_travel_fail_alone(market, dask_client, tmp_path, monkeypatch):
+    # A desk's own module, importable here but not on the workers, and a closure over a lock.
+    (tmp_path / "desk_helpers.py").write_text("def double(eq):\n    return 2.0 * eq\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    desk_helpers = importlib.import_module("desk_helpers")
+    monkeypatch.setitem(sys.modules, "desk_helpers", desk_helpers)  # removed afterwards
+    lock = threading.Lock()
+    local_only = (velkor.Contract(price="c").phrase("double", desk_helpers.double, ["EQ"])
+                  .pay("2026-01-01", "c", 1.0, "double"))
+    locked = (velkor.Contract(price="c").phrase("held", lambda eq: eq if lock else eq, ["EQ"])
+              .pay("2026-01-01", "c", 1.0, "held"))
+    bond = velkor.products.zero_coupon_bond(maturity="2026-01-01", currency="USD")
+    jobs = [(bond, market, velkor.Fixed()), (local_only, market, velkor.Fixed()),
+            (locked, market, velkor.Fixed()), (bond, market, velkor.Fixed())]
+    results = velkor.price_many(jobs, dask_client, chunksize=4)
+    assert results[0].price == results[3].price == velkor.price(bond, market).price
+    assert (results[1].index, results[1].kind, results[1].message) == (
+        1, "ModuleNotFoundError", "No module named 'desk_helpers'")
+    assert (results[2].index, results[2].kind) == (2, "TypeError")
+    assert "cannot pickle '_thread.lock' object" in results[2].message
+
+
+def test_executors_without_cloudpickle_say_what_to_install(market, monkeypatch):
+    monkeypatch.setitem(sys.modules, "cloudpickle", None)  # makes the import fail
+    bond = velkor.products.zero_coupon_bond(maturity="2026-01-01", currency="USD")
+    assert velkor.price_many([bond], market=market)[0].price > 0  # in-process needs nothing
+    with ThreadPoolExecutor(1) as pool, pytest.raises(
+            ImportError, match=r"^price_many: an executor needs cloudpickle to ship contracts "
+                               r"and path model factories; pip install 'velkor\[dask\]'"):
+        velkor.price_many([bond], pool, market=market)
