@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hist/historic.hpp"
+#include "model/interrupt.hpp"
 #include "hist/tsdata_csv.hpp"
 #include "python_module/pyerror.hpp"
 #include "python_module/pystats.hpp"
@@ -22,38 +23,30 @@ std::expected<std::string, py::PythonException> base_name(PyObject* base) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
-PyObject* run_backtest(const TimeTable& timetable, PyObject* py_state,
-                       std::unique_ptr<TsData> series) {
+Outcome run_backtest(const TimeTable& timetable, PyObject* py_state,
+                     std::unique_ptr<TsData> series) {
     const Historic model(std::move(series));
     auto ledger = model.calculate(timetable);
-    if (!ledger) {
-        py::raise_error(ledger.error());
-        return nullptr;
-    }
-    if (auto reported = py::save_backtest_cashflow(*ledger, py_state); !reported) {
-        reported.error().raise();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    if (!ledger) return std::unexpected(py::to_exception(ledger.error()));
+    // Nothing is reported after an interrupt.
+    if (auto polled = poll_interrupt_now(); !polled)
+        return std::unexpected(py::to_exception(polled.error()));
+    if (auto reported = py::save_backtest_cashflow(*ledger, py_state); !reported)
+        return std::unexpected(std::move(reported.error()));
+    return py::PyRef::borrow(Py_None);
 }
 
 }  // namespace
 
-PyObject* run_backtest_csv(const TimeTable& timetable, PyObject* py_state, PyObject* base) {
+Outcome run_backtest_csv(const TimeTable& timetable, PyObject* py_state, PyObject* base) {
     auto name = base_name(base);
-    if (!name) {
-        name.error().raise();
-        return nullptr;
-    }
+    if (!name) return std::unexpected(std::move(name.error()));
     return run_backtest(timetable, py_state, std::make_unique<TsDataCSV>(std::move(*name)));
 }
 
-PyObject* run_backtest_py(const TimeTable& timetable, PyObject* py_state, PyObject* base) {
+Outcome run_backtest_py(const TimeTable& timetable, PyObject* py_state, PyObject* base) {
     auto name = base_name(base);
-    if (!name) {
-        name.error().raise();
-        return nullptr;
-    }
+    if (!name) return std::unexpected(std::move(name.error()));
     return run_backtest(timetable, py_state,
                         std::make_unique<py::TsDataPy>(std::move(*name), py_state));
 }

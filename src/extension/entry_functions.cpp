@@ -17,14 +17,8 @@ namespace {
 
 using py::PythonException;
 
-PyObject* raise(const PythonException& error) {
-    error.raise();
-    return nullptr;
-}
-
-PyObject* raise(const py::PyTimeTableError& error) {
-    py::raise_error(error);
-    return nullptr;
+std::unexpected<PythonException> fail_with(PythonException error) {
+    return std::unexpected(std::move(error));
 }
 
 constexpr std::array<const char*, 4> kPricingParameters = {"events_rb", "py_state", "dataset",
@@ -56,9 +50,9 @@ std::expected<PricingArguments, PythonException> pricing_arguments(const char* f
 template <class... Flow>
 PyObject* pricing_call(const char* function, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, Flow... flow) {
-    return guard_call([&]() -> PyObject* {
+    return guard_call([&]() -> Outcome {
         auto arguments = pricing_arguments(function, args, nargs, kwnames);
-        if (!arguments) return raise(arguments.error());
+        if (!arguments) return fail_with(std::move(arguments.error()));
         return run_pricing(*arguments, flow...);
     });
 }
@@ -87,41 +81,43 @@ PyObject* fd_blackscholes_price(PyObject*, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* backtest_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guard_call([&]() -> PyObject* {
+    return guard_call([&]() -> Outcome {
         constexpr std::array<const char*, 5> names = {"events_rb", "py_state", "_filename",
                                                       "base", "expressions"};
         auto bound = py::bind_arguments("backtest_csv", names, args, nargs, kwnames);
-        if (!bound) return raise(bound.error());
+        if (!bound) return fail_with(std::move(bound.error()));
         const auto& [events_rb, py_state, filename, base, expressions] = *bound;
         auto events = events_argument(events_rb);
-        if (!events) return raise(events.error());
+        if (!events) return fail_with(std::move(events.error()));
         if (auto checked = py::str_argument("_filename", filename); !checked)
-            return raise(checked.error());
-        if (auto checked = py::str_argument("base", base); !checked) return raise(checked.error());
+            return fail_with(std::move(checked.error()));
+        if (auto checked = py::str_argument("base", base); !checked)
+            return fail_with(std::move(checked.error()));
         if (auto checked = py::dict_argument("expressions", expressions); !checked)
-            return raise(checked.error());
+            return fail_with(std::move(checked.error()));
         // Declared after the batch, so it goes away first.
         auto timetable = py::create_timetable(*events, expressions);
-        if (!timetable) return raise(timetable.error());
+        if (!timetable) return fail_with(py::to_exception(timetable.error()));
         return run_backtest_csv(*timetable, py_state, base);
     });
 }
 
 PyObject* backtest_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guard_call([&]() -> PyObject* {
+    return guard_call([&]() -> Outcome {
         constexpr std::array<const char*, 4> names = {"events_rb", "py_state", "expressions",
                                                       "base"};
         auto bound = py::bind_arguments("backtest_py", names, args, nargs, kwnames);
-        if (!bound) return raise(bound.error());
+        if (!bound) return fail_with(std::move(bound.error()));
         const auto& [events_rb, py_state, expressions, base] = *bound;
         auto events = events_argument(events_rb);
-        if (!events) return raise(events.error());
+        if (!events) return fail_with(std::move(events.error()));
         if (auto checked = py::dict_argument("expressions", expressions); !checked)
-            return raise(checked.error());
-        if (auto checked = py::str_argument("base", base); !checked) return raise(checked.error());
+            return fail_with(std::move(checked.error()));
+        if (auto checked = py::str_argument("base", base); !checked)
+            return fail_with(std::move(checked.error()));
         // Declared after the batch, so it goes away first.
         auto timetable = py::create_timetable(*events, expressions);
-        if (!timetable) return raise(timetable.error());
+        if (!timetable) return fail_with(py::to_exception(timetable.error()));
         return run_backtest_py(*timetable, py_state, base);
     });
 }

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "arrow/record_batch.hpp"
+#include "extension/call_guard.hpp"
+#include "model/interrupt.hpp"
 #include "model/pricing_model.hpp"
 #include "python_module/pyerror.hpp"
 #include "python_module/pystats.hpp"
@@ -19,9 +21,8 @@
 namespace velkor::extension {
 
 template <class Error>
-PyObject* raised(const Error& error) {
-    py::raise_error(error);
-    return nullptr;
+Outcome failed(const Error& error) {
+    return std::unexpected(py::to_exception(error));
 }
 
 // The checked arguments of a pricing function.
@@ -39,23 +40,26 @@ inline constexpr auto engine_is_parameters = [](auto&& parameters, PyObject*) {
 };
 
 template <class ReadParameters, class BuildEngine = decltype(engine_is_parameters)>
-PyObject* run_pricing(PricingArguments& arguments, ReadParameters read_parameters,
-                      BuildEngine build_engine = engine_is_parameters) {
+Outcome run_pricing(PricingArguments& arguments, ReadParameters read_parameters,
+                    BuildEngine build_engine = engine_is_parameters) {
     // Dropped on return, before the caller releases the batch it reads.
     auto timetable = py::create_timetable(arguments.events, arguments.expressions);
-    if (!timetable) return raised(timetable.error());
+    if (!timetable) return failed(timetable.error());
     auto parameters = read_parameters(arguments.dataset);
-    if (!parameters) return raised(parameters.error());
+    if (!parameters) return failed(parameters.error());
     const auto engine = build_engine(std::move(*parameters), arguments.py_state);
     static_assert(PricingModel<std::decay_t<decltype(engine)>>);
     auto ledger = engine.calculate(*timetable);
-    if (!ledger) return raised(ledger.error());
+    if (!ledger) return failed(ledger.error());
     auto price = engine.price(*ledger);
-    if (!price) return raised(price.error());
-    // Statistics go out only once the price is known.
+    if (!price) return failed(price.error());
+    // Statistics go out only once the price is known, and not after an interrupt.
+    if (auto polled = poll_interrupt_now(); !polled) return failed(polled.error());
     if (auto saved = py::py_save_stats(engine.flags(), *ledger, arguments.py_state); !saved)
-        return raised(saved.error());
-    return PyFloat_FromDouble(*price);
+        return failed(saved.error());
+    py::PyRef result = py::PyRef::steal(PyFloat_FromDouble(*price));
+    if (!result) return std::unexpected(py::PythonException::fetch());
+    return result;
 }
 
 }  // namespace velkor::extension

@@ -12,6 +12,11 @@ namespace velkor {
 
 class TimeTable;
 
+// Causes of an event whose time or quantity is null: every engine refuses it rather than read
+// the slot's hidden value.
+inline constexpr std::string_view kNoTimeCause = "No event time";
+inline constexpr std::string_view kNoQuantityCause = "No event quantity";
+
 [[nodiscard]] ModelError event_error(const TimeTable& timetable, std::size_t event,
                                      std::string_view cause);
 

@@ -18,6 +18,8 @@ std::string ModelError::message() const {
                 return c.text;
             } else if constexpr (std::is_same_v<C, Arrow>) {
                 return "Error Creating Arrow for '" + c.name + "', caused by \n" + c.cause;
+            } else if constexpr (std::is_same_v<C, Interrupted>) {
+                return "Valuation interrupted";
             } else {
                 return c.message();
             }

@@ -29,10 +29,16 @@ struct ModelError {
         std::string name;
         std::string cause;
     };
+    // The host asked the valuation to stop (model/interrupt.hpp); it reports the reason itself.
+    struct Interrupted {};
 
     std::variant<AssetError, LedgerError, ExprError, TimeTableError, Event, NotImplemented,
-                 EventSpec, Message, Arrow>
+                 EventSpec, Message, Arrow, Interrupted>
         value;
+
+    [[nodiscard]] bool is_interrupted() const noexcept {
+        return std::holds_alternative<Interrupted>(value);
+    }
 
     // Every case, and the errors of the layers below, convert implicitly.
     template <class Case>

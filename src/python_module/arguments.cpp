@@ -1,4 +1,5 @@
 #include "python_module/arguments.hpp"
+#include "python_module/call_scope.hpp"
 
 #include <string>
 #include <vector>
@@ -20,12 +21,12 @@ std::string name_list(std::span<const char* const> names) {
 std::string keyword_text(PyObject* keyword) {
     PyRef text = PyRef::steal(PyObject_Str(keyword));
     if (!text) {
-        PyErr_Clear();
+        discard_error();
         return "?";
     }
     const char* data = PyUnicode_AsUTF8(text.get());
     if (data == nullptr) {
-        PyErr_Clear();
+        discard_error();
         return "?";
     }
     return data;

@@ -1,4 +1,5 @@
 #include "python_module/pyarrow_import.hpp"
+#include "python_module/call_scope.hpp"
 
 #include <cstring>
 #include <string>
@@ -44,7 +45,7 @@ std::string text_of(PyObject* object) {
     PyRef text = PyRef::steal(PyObject_Str(object));
     const char* data = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (data == nullptr) {
-        PyErr_Clear();
+        discard_error();
         return "?";
     }
     return data;
@@ -54,7 +55,7 @@ std::string module_name(PyObject* object) {
     PyRef module = PyRef::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
     if (!module) {
-        PyErr_Clear();
+        discard_error();
         return "?";
     }
     return text_of(module.get());

@@ -63,20 +63,26 @@ ModelError to_model_error(const PyExecError& error) {
 
 namespace {
 
-void raise_runtime_error(const std::string& text) {
-    PythonException::make(PyExc_RuntimeError, text).raise();
+PythonException runtime_error(const std::string& text) {
+    return PythonException::make(PyExc_RuntimeError, text);
 }
 
 }  // namespace
 
-void raise_error(const PyTimeTableError& error) { raise_runtime_error(error.message()); }
-
-void raise_error(const PyParseError& error) {
-    raise_runtime_error("Error while parsing Dataset, caused by\n" + error.message());
+PythonException to_exception(const PyTimeTableError& error) {
+    return runtime_error(error.message());
 }
 
-void raise_error(const ModelError& error) {
-    raise_runtime_error("Error during model evaluation, caused by\n" + error.message());
+PythonException to_exception(const PyParseError& error) {
+    return runtime_error("Error while parsing Dataset, caused by\n" + error.message());
 }
+
+PythonException to_exception(const ModelError& error) {
+    return runtime_error("Error during model evaluation, caused by\n" + error.message());
+}
+
+void raise_error(const PyTimeTableError& error) { to_exception(error).raise(); }
+void raise_error(const PyParseError& error) { to_exception(error).raise(); }
+void raise_error(const ModelError& error) { to_exception(error).raise(); }
 
 }  // namespace velkor::py

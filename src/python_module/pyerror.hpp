@@ -90,7 +90,14 @@ struct PyExecError {
 [[nodiscard]] ExprError to_expr_error(const PyExecError& error);
 [[nodiscard]] ModelError to_model_error(const PyExecError& error);
 
-// The exceptions of the entry functions: a RuntimeError carrying the whole message.
+// The exceptions of the entry functions: a RuntimeError carrying the whole message. They are
+// made as values and raised only once the call has released what it imported, so that no
+// producer's release callback runs with an exception pending.
+[[nodiscard]] PythonException to_exception(const PyTimeTableError& error);
+[[nodiscard]] PythonException to_exception(const PyParseError& error);
+[[nodiscard]] PythonException to_exception(const ModelError& error);
+
+// The same exceptions, raised now.
 void raise_error(const PyTimeTableError& error);
 void raise_error(const PyParseError& error);
 void raise_error(const ModelError& error);

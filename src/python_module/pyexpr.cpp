@@ -1,4 +1,6 @@
+#include "python_module/py_call.hpp"
 #include "python_module/pyexpr.hpp"
+#include "python_module/call_scope.hpp"
 
 #include <cstring>
 
@@ -21,7 +23,7 @@ std::string type_text(PyObject* item) {
         if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size))
             return std::string(data, static_cast<std::size_t>(size));
     }
-    PyErr_Clear();
+    discard_error();
     return "<class '" + std::string(Py_TYPE(item)->tp_name) + "'>";
 }
 
@@ -69,13 +71,13 @@ std::expected<ValueVector, PyExecError> to_array1(PyObject* item) {
             return copy_1d(array, [](const char* p) { return *p != 0 ? 1.0 : 0.0; });
         if (PyArray_SIZE(array) == 1) {
             scalar = single_item(array);
-            if (!scalar) PyErr_Clear();
+            if (!scalar) discard_error();
         }
     }
     if (scalar) {
         const double value = PyFloat_AsDouble(scalar.get());
         if (!(value == -1.0 && PyErr_Occurred())) return ValueVector{value};
-        PyErr_Clear();
+        discard_error();
     }
     return std::unexpected(
         PyExecError::Message{"Expected float or array, received " + type_text(item)});
@@ -91,7 +93,7 @@ std::expected<std::vector<ValueVector>, ExprError> PyPhrase::eval(
             if (!array) return pending();
             PyList_SET_ITEM(arguments.get(), static_cast<Py_ssize_t>(i), array.release());
         }
-        PyRef result = PyRef::steal(PyObject_CallOneArg(fn_.get(), arguments.get()));
+        PyRef result = call_python(fn_.get(), {arguments.get()});
         if (!result) return pending();
         if (!PyList_Check(result.get()))
             return std::unexpected(PyExecError::WrongType{cannot_convert(result.get(), "PyList")});

@@ -1,4 +1,6 @@
+#include "python_module/py_call.hpp"
 #include "python_module/pystats.hpp"
+#include "python_module/call_scope.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -14,19 +16,22 @@
 namespace velkor::py {
 namespace {
 
-// py_state.set_stat(key, value), whatever it does or fails to do.
-void set_stat(PyObject* py_state, const char* key, PyObject* value) {
-    PyRef result = value == nullptr ? PyRef()
-                                    : PyRef::steal(PyObject_CallMethod(py_state, "set_stat",
-                                                                       "sO", key, value));
-    if (!result) PyErr_Clear();
+// py_state.set_stat(key, value), whatever it does or fails to do, unless what it raised must
+// reach the caller: then the call stops.
+std::expected<void, ModelError> set_stat(PyObject* py_state, const char* key, PyObject* value) {
+    PyRef key_text = PyRef::steal(PyUnicode_FromString(key));
+    PyRef result = value == nullptr || !key_text
+                       ? PyRef()
+                       : call_method(py_state, "set_stat", {key_text.get(), value});
+    if (!result && discard_error()) return std::unexpected(ModelError::Interrupted{});
+    return {};
 }
 
 // d[key] = value for an integer key, ignoring a failure.
 void set_item(PyObject* dict, std::uint64_t key, PyObject* value) {
     PyRef number = PyRef::steal(PyLong_FromUnsignedLongLong(key));
     if (!number || value == nullptr || PyDict_SetItem(dict, number.get(), value) < 0)
-        PyErr_Clear();
+        discard_error();
 }
 
 // {outer key: {inner key: array}} taking over every record's storage.
@@ -37,7 +42,7 @@ PyRef records_dict(Records&& records) {
     for (auto& [outer_key, inner_records] : records) {
         PyRef inner = PyRef::steal(PyDict_New());
         if (!inner) {
-            PyErr_Clear();
+            discard_error();
             continue;
         }
         for (auto& [inner_key, vector] : inner_records)
@@ -68,10 +73,9 @@ std::expected<PyRef, PythonException> track_batch(const CashflowMap::Inner& reco
     builder.add_column("index", std::move(index));
     builder.add_column("value", std::move(value));
     auto batch = std::move(builder).finish();
-    if (!batch) {
-        raise_error(ModelError(ModelError::Arrow{"cashflows", batch.error().message()}));
-        return std::unexpected(PythonException::fetch());
-    }
+    if (!batch)
+        return std::unexpected(
+            to_exception(ModelError(ModelError::Arrow{"cashflows", batch.error().message()})));
     return to_pyarrow_batch(std::move(*batch));
 }
 
@@ -83,12 +87,15 @@ std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledge
         auto pv = ledger.pv_vec(0);
         if (!pv) return std::unexpected(ModelError(std::move(pv.error())));
         ValueVector copy = pv->get();
-        set_stat(py_state, "PV_VEC", take_into_array(std::move(copy)).get());
+        if (auto set = set_stat(py_state, "PV_VEC", take_into_array(std::move(copy)).get()); !set)
+            return set;
     }
     if ((flags & stat_flags::choices) != 0)
-        set_stat(py_state, "CHOICES", records_dict(ledger.take_choices()).get());
+        if (auto set = set_stat(py_state, "CHOICES", records_dict(ledger.take_choices()).get());
+            !set)
+            return set;
     if ((flags & stat_flags::cashflow) != 0)
-        set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
+        return set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
     return {};
 }
 
@@ -104,7 +111,8 @@ std::expected<void, PythonException> save_backtest_cashflow(Ledger& ledger, PyOb
         if (!batch) return std::unexpected(std::move(batch.error()));
         set_item(report.get(), track->first, batch->get());
     }
-    set_stat(py_state, "CASHFLOW", report.get());
+    if (!set_stat(py_state, "CASHFLOW", report.get()))
+        return std::unexpected(PythonException::make(PyExc_RuntimeError, "Backtest interrupted"));
     return {};
 }
 

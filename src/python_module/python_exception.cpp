@@ -1,5 +1,7 @@
 #include "python_module/python_exception.hpp"
 
+#include "python_module/call_scope.hpp"
+
 namespace velkor::py {
 namespace {
 
@@ -8,7 +10,7 @@ std::string utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
-        PyErr_Clear();
+        discard_error();
         return "<unprintable>";
     }
     return std::string(data, static_cast<std::size_t>(size));
@@ -30,12 +32,15 @@ PythonException PythonException::fetch() {
     Py_XDECREF(traceback);
 #endif
     if (value == nullptr) return make(PyExc_SystemError, "error return without exception set");
+    CallScope::note(value);
     return PythonException(PyRef::steal(value));
 }
 
 PythonException PythonException::make(PyObject* type, std::string_view text) {
-    PyRef message = PyRef::steal(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    // Messages quote the caller's text: bytes that are not UTF-8 are shown escaped (\xff)
+    // instead of losing the whole message to a decoding error.
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(
+        text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
     PyRef value;
     if (message) value = PyRef::steal(PyObject_CallOneArg(type, message.get()));
     if (!value) return fetch();
@@ -49,7 +54,7 @@ bool PythonException::is_instance(PyObject* type) const {
 std::string PythonException::str() const {
     PyRef text = PyRef::steal(PyObject_Str(value_.get()));
     if (!text) {
-        PyErr_Clear();
+        discard_error();
         return "<exception str() failed>";
     }
     return utf8_of(text.get());
@@ -58,7 +63,7 @@ std::string PythonException::str() const {
 std::string PythonException::text() const {
     PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(value_.get())));
     std::string out = name ? utf8_of(name.get()) : std::string(Py_TYPE(value_.get())->tp_name);
-    if (!name) PyErr_Clear();
+    if (!name) discard_error();
     return out + ": " + str();
 }
 
@@ -75,7 +80,7 @@ void PythonException::raise() const {
 std::string type_name(PyObject* object) {
     PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
     if (!name) {
-        PyErr_Clear();
+        discard_error();
         return Py_TYPE(object)->tp_name;
     }
     return utf8_of(name.get());

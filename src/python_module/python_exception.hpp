@@ -12,8 +12,13 @@ namespace velkor::py {
 class PythonException {
 public:
     // Takes the pending exception; a missing one becomes a SystemError, so an error value
-    // always carries an exception.
+    // always carries an exception. One that must reach the caller unchanged is also kept by
+    // the call's scope (call_scope.hpp).
     [[nodiscard]] static PythonException fetch();
+    // An exception instance held as a value.
+    [[nodiscard]] static PythonException of(PyRef exception) {
+        return PythonException(std::move(exception));
+    }
     [[nodiscard]] static PythonException make(PyObject* type, std::string_view text);
     [[nodiscard]] static PythonException type_error(std::string_view text) {
         return make(PyExc_TypeError, text);

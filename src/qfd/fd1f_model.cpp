@@ -13,6 +13,7 @@
 #include "core/vector_ops.hpp"
 #include "model/dataset_value.hpp"
 #include "model/event_error.hpp"
+#include "model/interrupt.hpp"
 #include "qfd/grid_time.hpp"
 #include "timetable/timetable.hpp"
 
@@ -63,17 +64,19 @@ std::expected<void, ModelError> settle(const FDCN& model, FdState& state,
         timetable.unit_by_key(*key).value);
 }
 
-// Rows in time order, as the forward engines require: the first row earlier than the one
-// before it is refused, with the forward engines' message. Rows without a time are passed over.
-std::expected<void, ModelError> check_time_order(const TimeTable& timetable) {
+// Rows with a time and a quantity, in time order, as the forward engines require: the first
+// row without either, or earlier than the one before it, is refused with the forward engines'
+// messages.
+std::expected<void, ModelError> check_rows(const TimeTable& timetable) {
     std::optional<std::int64_t> current;
     std::size_t k = 0;
     for (const std::optional<std::int64_t> ts : timetable.ts_iter()) {
-        if (ts) {
-            if (current && *ts < *current)
-                return std::unexpected(event_in_past(timetable, k, *current));
-            current = ts;
-        }
+        if (!ts) return std::unexpected(event_error(timetable, k, kNoTimeCause));
+        if (current && *ts < *current)
+            return std::unexpected(event_in_past(timetable, k, *current));
+        if (timetable.quantity_is_null(k))
+            return std::unexpected(event_error(timetable, k, kNoQuantityCause));
+        current = ts;
         ++k;
     }
     return {};
@@ -131,17 +134,24 @@ std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTabl
             " years is shorter than one millisecond"});
     auto state = model.create_state_cn(timetable);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (auto ordered = check_time_order(timetable); !ordered)
+    if (auto ordered = check_rows(timetable); !ordered)
         return std::unexpected(std::move(ordered.error()));
     const std::vector<TrackLastRead> last_reads = tracks_by_last_read(timetable);
     auto next_last_read = last_reads.begin();
 
     // The next regular time; it is never reset, so every regular time lies on one lattice.
     std::int64_t regular = step_earlier(state->ts, h);
+    // A step's work grows with the grid and the tracks stepped (a few units per entry).
+    const auto step_work = [&] {
+        return kEventWork + 8 * state->n_grid * (1 + state->ledger.tracks());
+    };
     // Every step of the walk: through the regular times later than stop, then to stop.
     const auto walk_to = [&](std::int64_t stop) -> std::expected<void, ModelError> {
-        for (; regular > stop; regular = step_earlier(regular, h))
+        for (; regular > stop; regular = step_earlier(regular, h)) {
+            if (auto polled = poll_interrupt(step_work()); !polled) return polled;
             if (auto stepped = step_back(model, *state, regular); !stepped) return stepped;
+        }
+        if (auto polled = poll_interrupt(step_work()); !polled) return polled;
         return step_back(model, *state, stop);
     };
     for (std::size_t k = timetable.size(); k-- > 0;) {

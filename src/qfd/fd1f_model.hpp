@@ -32,7 +32,7 @@ class TimeTable;
 // The ledger of the whole walk, its vectors at pricing_ts (or at the first event's time when
 // that is earlier). Tracks no earlier row settles or reads are dropped on the way. Refuses an
 // empty timetable, a time step under one millisecond, with which the walk would never end,
-// and rows out of time order.
+// rows without a time or a quantity, and rows out of time order.
 [[nodiscard]] std::expected<Ledger, ModelError> calculate_fd(const FDCN& model,
                                                              const TimeTable& timetable);
 

@@ -74,10 +74,11 @@ std::string TimeTable::unit_desc_at(std::size_t i) const {
 }
 
 std::string TimeTable::event_desc(std::size_t i) const {
-    const auto time = format_utc_millis(ts_at(i));
+    const auto time = time_is_null(i) ? std::nullopt : format_utc_millis(ts_at(i));
+    const std::string quantity = quantity_is_null(i) ? "None" : format_number(quantity_at(i));
     return "#" + std::to_string(i) + ": track: " + quoted_text(track_desc_at(i)) +
            ", time: " + (time ? "Single(" + *time + ")" : std::string("None")) +
-           ", op: " + std::string(op_at(i).text()) + ", qty: " + format_number(quantity_at(i)) +
+           ", op: " + std::string(op_at(i).text()) + ", qty: " + quantity +
            ", unit: " + quoted_text(unit_desc_at(i));
 }
 

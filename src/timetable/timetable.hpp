@@ -87,6 +87,14 @@ public:
     [[nodiscard]] double quantity_at(std::size_t i) const noexcept {
         return events_.quantity.value(row(i));
     }
+    // A null time or quantity has no value: the engines refuse the event instead of reading
+    // whatever the slot holds.
+    [[nodiscard]] bool time_is_null(std::size_t i) const noexcept {
+        return events_.time.is_null(row(i));
+    }
+    [[nodiscard]] bool quantity_is_null(std::size_t i) const noexcept {
+        return events_.quantity.is_null(row(i));
+    }
     // No op when the op index is null.
     [[nodiscard]] const Op& op_at(std::size_t i) const noexcept {
         if (events_.op.is_null(row(i))) return empty_op_;
@@ -109,7 +117,8 @@ public:
     [[nodiscard]] std::string track_desc_at(std::size_t i) const;
     // The unit's description, or "<none>" for a null unit index.
     [[nodiscard]] std::string unit_desc_at(std::size_t i) const;
-    // "#{i}: track: {track}, time: {time}, op: {op}, qty: {quantity}, unit: {unit}".
+    // "#{i}: track: {track}, time: {time}, op: {op}, qty: {quantity}, unit: {unit}"; a null
+    // time or quantity shows as None.
     [[nodiscard]] std::string event_desc(std::size_t i) const;
 
     // Lookups by name.

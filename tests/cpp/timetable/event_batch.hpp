@@ -44,6 +44,7 @@ struct EventColumns {
     std::vector<double> quantities{};
     Keys unit_keys{};
     Texts units{};
+    std::vector<bool> quantity_valid{};  // empty: every quantity valid
 };
 
 // The record batch and the hand-built arrays it reads, which must outlive it.
@@ -70,7 +71,7 @@ inline std::vector<NodePtr> event_fields(const EventColumns& c) {
     fields.push_back(named("time", timestamps(c.times, "tsm:", c.time_valid)));
     fields.push_back(named("track", dictionary(c.track_keys, c.tracks)));
     fields.push_back(named("op", dictionary(c.op_keys, c.ops)));
-    fields.push_back(named("quantity", float64s(c.quantities)));
+    fields.push_back(named("quantity", float64s(c.quantities, c.quantity_valid)));
     fields.push_back(named("unit", dictionary(c.unit_keys, c.units)));
     return fields;
 }

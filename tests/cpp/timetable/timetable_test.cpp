@@ -174,12 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"q(op: +, qty: -2.5, unit: "Asset(say \"hi\"\\\n)")q"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EventDescNullTrack, ShowsNone) {
+// A null slot shows as None, never as the value stored under it.
+TEST(EventDescNulls, ShowNone) {
     EventColumns c = four_events();
+    c.quantity_valid = {true, false, true, true};
     const BuiltBatch built = build(event_fields(c));
-    EXPECT_EQ(compile(built, expressions({"P"})).event_desc(1),
-              R"q(#1: track: "<none>", time: Single(1970-01-01T00:00:00.005Z), )q"
-              R"q(op: , qty: -0.5, unit: "<none>")q");
+    const TimeTable timetable = compile(built, expressions({"P"}));
+    EXPECT_EQ(timetable.event_desc(1),
+              R"q(#1: track: "<none>", time: None, op: , qty: None, unit: "<none>")q");
+    EXPECT_TRUE(timetable.time_is_null(1));
+    EXPECT_TRUE(timetable.quantity_is_null(1));
+    EXPECT_FALSE(timetable.time_is_null(0) || timetable.quantity_is_null(0));
 }
 
 struct CreateFailure {
