@@ -41,7 +41,9 @@ class GeometricBrownianMotion(StatisticsReceiver):
     between the times the engine asks for. Assets are independent unless ``correlation``
     (a positive semi-definite matrix in the order of ``spots``) is given. With
     ``antithetic=True`` the second half of the paths mirrors the first half's shocks, which
-    needs an even number of paths.
+    needs an even number of paths. ``get_value`` hands out read-only arrays that keep the
+    values of the time they were asked at: a step never writes into an array it has handed
+    out, so a model whose arrays are read-only (as after unpickling) advances all the same.
     """
 
     def __init__(
@@ -119,6 +121,6 @@ class GeometricBrownianMotion(StatisticsReceiver):
             return None
         # No copy: advance never writes into this array again, so the view keeps the values
         # of this time; read-only, so that nobody else writes into it either.
-        row = self._values[self.names.index(name)]
+        row: np.ndarray = self._values[self.names.index(name)]
         row.flags.writeable = False
         return row
