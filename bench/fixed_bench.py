@@ -1,5 +1,10 @@
-"""fixed_price over a 1-million-row contract of asset events on a few tracks: nanoseconds per
-event for the whole call (timetable compile, forward sweep, backward induction, price)."""
+"""fixed_price, the whole call (import, timetable compile, forward sweep, backward induction,
+price) in nanoseconds per event on contracts of 10^4, 10^5 and 10^6 events, with the growth
+from the smallest to the largest (1.0 is linear); then the fixed cost of a call on a 3-row
+contract against pyarrow's own export of that batch through __arrow_c_array__.
+
+The contracts have 3 tracks, the ops "+", ">" and "<", asset, currency and track units and 10
+events per time stamp."""
 
 import os
 
@@ -12,9 +17,28 @@ import pyarrow as pa
 import _velkor
 from timing import best_of
 
-ROWS = 1_000_000
+SIZES = (10_000, 100_000, 1_000_000)
 PRICING_TS = 1_700_000_000_000
 MS_PER_YEAR = 31_536_000_000
+EVENTS_PER_TIME = 10
+
+# One time stamp's events: (track, op, quantity, unit). "leg1" and "leg2" are read by "main"
+# after the same time stamp's later rows have settled on them.
+PATTERN = [
+    ("main", "+", 1.0, "USD"),
+    ("leg1", "+", 0.01, "EQ"),
+    ("leg2", "+", 2.0, "FX"),
+    ("main", "+", 0.5, "leg1"),
+    ("leg1", ">", 1.0, "USD"),
+    ("leg2", "<", 0.02, "EQ"),
+    ("main", "+", 1.0, "leg2"),
+    ("leg1", "+", -0.5, "FX"),
+    ("leg2", "+", 1.5, "USD"),
+    ("main", ">", 0.1, "EQ"),
+]
+TRACKS = ["main", "leg1", "leg2"]
+OPS = ["+", ">", "<"]
+UNITS = ["USD", "EQ", "FX", "leg1", "leg2"]
 
 
 def dictionary(keys, values):
@@ -22,16 +46,23 @@ def dictionary(keys, values):
 
 
 def contract(rows):
-    # Events spread over ten years, in time order, cycling over 4 tracks and 3 assets.
-    times = PRICING_TS + (np.arange(rows, dtype=np.int64) * (10 * MS_PER_YEAR // rows))
+    """`rows` events over ten years, EVENTS_PER_TIME at each time stamp."""
     index = np.arange(rows, dtype=np.int64)
+    stamps = max(rows // EVENTS_PER_TIME, 1)
+    times = PRICING_TS + (index // EVENTS_PER_TIME + 1) * (10 * MS_PER_YEAR // stamps)
+    pattern = index % len(PATTERN)
+
+    def column(position, names):
+        return np.array([names.index(p[position]) for p in PATTERN], dtype=np.int64)[pattern]
+
+    quantities = np.array([p[2] for p in PATTERN])[pattern]
     return pa.RecordBatch.from_arrays(
         [
             pa.array(times, pa.timestamp("ms")),
-            dictionary(index % 4, ["main", "leg1", "leg2", "leg3"]),
-            dictionary(np.zeros(rows, dtype=np.int64), ["+"]),
-            pa.array(np.full(rows, 1.5)),
-            dictionary(index % 3, ["USD", "EQ", "FX"]),
+            dictionary(column(0, TRACKS), TRACKS),
+            dictionary(column(1, OPS), OPS),
+            pa.array(quantities),
+            dictionary(column(3, UNITS), UNITS),
         ],
         names=["time", "track", "op", "quantity", "unit"],
     )
@@ -51,18 +82,22 @@ def dataset():
 
 
 def main():
-    batch, data = contract(ROWS), dataset()
-    whole = best_of(5, lambda: _velkor.fixed_price(batch, None, data, {}))
-    compile_only = best_of(5, lambda: _try(lambda: _velkor.fixed_price(batch, None, {}, {})))
-    print(f"fixed_price_ns_per_event {whole / ROWS * 1e9:.1f}")
-    print(f"fixed_price_valuation_ns_per_event {(whole - compile_only) / ROWS * 1e9:.1f}")
+    data = dataset()
+    per_event = {}
+    for rows in SIZES:
+        batch = contract(rows)
+        runs = max(5, 2_000_000 // rows)
+        whole = best_of(runs, lambda: _velkor.fixed_price(batch, None, data, {}))
+        per_event[rows] = whole / rows * 1e9
+        print(f"fixed_price_ns_per_event_{rows} {per_event[rows]:.1f}")
+    print(f"fixed_price_growth_{SIZES[0]}_to_{SIZES[-1]} {per_event[SIZES[-1]] / per_event[SIZES[0]]:.2f}")
 
-
-def _try(call):
-    try:
-        call()
-    except RuntimeError:
-        pass
+    small = contract(3)
+    call = best_of(20_000, lambda: _velkor.fixed_price(small, None, data, {}))
+    export = best_of(20_000, small.__arrow_c_array__)
+    print(f"fixed_price_3_rows_us {call * 1e6:.2f}")
+    print(f"pyarrow_export_3_rows_us {export * 1e6:.2f}")
+    print(f"fixed_price_3_rows_over_export {call / export:.2f}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ Build a :class:`Contract` (or take one from :mod:`velkor.products`), describe th
 extension module ``_velkor``, whose six functions are re-exported here for direct use.
 """
 
+from importlib.metadata import PackageNotFoundError, version
+
 from _velkor import (
     backtest_csv,
     backtest_py,
@@ -14,7 +16,10 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import products
+from velkor import plot, products, risk
+from velkor.backtest import Backtest, History, backtest
+from velkor.batch import JobError, price_many
+from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
 from velkor.engines import (
     BlackScholesGrid,
@@ -33,7 +38,13 @@ from velkor.models import GBM
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 
+try:
+    __version__ = version("velkor")
+except PackageNotFoundError:  # run from a source tree, not installed
+    __version__ = "0+unknown"
+
 __all__ = [
+    "Backtest",
     "BlackScholesGrid",
     "Contract",
     "Engine",
@@ -42,7 +53,9 @@ __all__ = [
     "ForwardCurve",
     "GBM",
     "Grid",
+    "History",
     "HullWhiteGrid",
+    "JobError",
     "Market",
     "MonteCarlo",
     "PathModel",
@@ -52,13 +65,18 @@ __all__ = [
     "TimeLike",
     "Valuation",
     "ZeroCurve",
+    "backtest",
     "backtest_csv",
     "backtest_py",
+    "compare",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
     "mc_price",
+    "plot",
     "price",
+    "price_many",
     "products",
+    "risk",
     "to_events",
 ]

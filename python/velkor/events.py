@@ -5,6 +5,7 @@ float64 quantities, rows in time order."""
 from __future__ import annotations
 
 import sys
+from collections.abc import Iterable
 from typing import Any, cast
 
 import pyarrow as pa
@@ -70,7 +71,7 @@ def to_events(table: Any, *, price: str) -> pa.RecordBatch:
     """
     if not isinstance(price, str):
         raise TypeError(f"price: expected the name of a track (str), got {type(price).__name__}")
-    source = _as_table(table)
+    source = as_table(table)
     missing = [name for name in COLUMNS if name not in source.column_names]
     if missing:
         raise ValueError(
@@ -84,7 +85,7 @@ def to_events(table: Any, *, price: str) -> pa.RecordBatch:
         found = sorted({name for name in tracks.dictionary.to_pylist() if name is not None})
         raise ValueError(f"price: track {price!r} has no events; the table's tracks are {found}")
     columns = [
-        _times(source.column("time")),
+        time_array(source.column("time")),
         tracks,
         _names(source.column("op"), "op"),
         _quantities(source.column("quantity")),
@@ -106,11 +107,32 @@ def row_values(batch: pa.RecordBatch, column: str) -> list[str | None]:
     return [None if key is None else values[key] for key in array.indices.to_pylist()]
 
 
+def event_table(batch: pa.RecordBatch, records: Iterable[tuple[int, int, float]], *,
+                value: str, unit: bool = True) -> pa.Table:
+    """A table of per-event records of a batch, one row per ``(event, track key, number)``:
+    the event's row, its time, the track's name, the event's unit (when `unit`) and the
+    number under the column name `value`, by event and then by track name."""
+    rows = list(records)
+    tracks = dictionary_values(batch, "track")
+    events = pa.array([event for event, _, _ in rows], pa.int64())
+    columns: dict[str, pa.Array[Any]] = {
+        "event": events,
+        "time": batch.column("time").take(events),
+        "track": pa.array([tracks[key] for _, key, _ in rows], pa.string()),
+    }
+    if unit:
+        columns["unit"] = _dictionary_column(batch, "unit").take(events).cast(pa.string())
+    columns[value] = pa.array([number for _, _, number in rows], pa.float64())
+    return pa.table(columns).sort_by([("event", "ascending"), ("track", "ascending")])
+
+
 def _dictionary_column(batch: pa.RecordBatch, column: str) -> pa.DictionaryArray[Any, Any]:
     return cast("pa.DictionaryArray[Any, Any]", batch.column(column))
 
 
-def _as_table(table: Any) -> pa.Table:
+def as_table(table: Any, argument: str = "table") -> pa.Table:
+    """`table` (pyarrow, pandas without its index, or any Arrow C stream or array exporter
+    such as polars or nanoarrow) as a pyarrow Table; `argument` names it in the error."""
     if isinstance(table, pa.Table):
         return table
     if isinstance(table, pa.RecordBatch):
@@ -125,7 +147,7 @@ def _as_table(table: Any) -> pa.Table:
     if hasattr(table, "__arrow_c_array__"):
         return pa.Table.from_batches([pa.record_batch(table)])
     raise TypeError(
-        "table: expected a pyarrow RecordBatch, Table or RecordBatchReader, a pandas "
+        f"{argument}: expected a pyarrow RecordBatch, Table or RecordBatchReader, a pandas "
         "DataFrame, or an object with __arrow_c_array__ or __arrow_c_stream__ (polars, "
         f"nanoarrow), got {type(table).__module__}.{type(table).__name__}"
     )
@@ -142,22 +164,23 @@ def _first_null(array: pa.Array[Any]) -> int:
     return int(pc.index(pc.is_null(array), True).as_py())
 
 
-def _times(column: pa.ChunkedArray[Any]) -> pa.Array[Any]:
+def time_array(column: pa.ChunkedArray[Any], name: str = "time") -> pa.Array[Any]:
+    """The times of column `name` as UTC milliseconds, refusing nulls and lost precision."""
     found = column.type
     if pa.types.is_date(found):
         column = pc.cast(column, pa.timestamp("ms"))
         found = column.type
     elif not pa.types.is_timestamp(found):
-        raise TypeError(f"column 'time': found {found}, expected {_TIME_EXPECTED}")
+        raise TypeError(f"column {name!r}: found {found}, expected {_TIME_EXPECTED}")
     array = _combined(column)
     if array.null_count:
-        raise ValueError(f"column 'time': row {_first_null(array)} has no time")
+        raise ValueError(f"column {name!r}: row {_first_null(array)} has no time")
     truncated = pc.cast(array, pa.timestamp("ms", tz=found.tz), safe=False)
     lost = pc.not_equal(pc.cast(truncated, found), array)
     if pc.any(lost).as_py():
         row = int(pc.index(lost, True).as_py())
         raise ValueError(
-            f"column 'time': found {found}, expected {_TIME_EXPECTED}; row {row} "
+            f"column {name!r}: found {found}, expected {_TIME_EXPECTED}; row {row} "
             f"({array[row]}) is not a whole millisecond"
         )
     return truncated.cast(pa.int64()).view(TIME_TYPE)

@@ -3,18 +3,26 @@ function of ``_velkor`` is called, and the result comes back as a :class:`Valuat
 
 from __future__ import annotations
 
+import math
 from collections.abc import Mapping
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
+from functools import cached_property
 from typing import Any
+
+import numpy as np
+import pyarrow as pa
 
 import _velkor
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             PathModel)
-from velkor.events import dictionary_values
+from velkor.events import dictionary_values, event_table
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
-from velkor.times import format_time
+from velkor.times import MS_PER_YEAR, format_time
+
+
+Array = np.ndarray[Any, np.dtype[np.float64]]
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -32,7 +40,22 @@ class Valuation:
         The dataset dictionary the engine function was given (grid defaults filled in).
     raw_statistics
         What the engine reported besides the price, by its keys ("PV_VEC", "CHOICES",
-        "CASHFLOW"), for the statistics the engine settings asked for.
+        "CASHFLOW"). :func:`price` always asks for "PV_VEC"; the others as the engine's
+        `stats` ask.
+
+    Examples
+    --------
+    >>> import velkor
+    >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+    ...                        curves={"USD": velkor.ZeroCurve.flat(0.03),
+    ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
+    >>> put = velkor.products.american_option(asset="EQ", strike=100.0, start="2025-01-01",
+    ...                                       expiry="2026-01-01", kind="put", currency="USD")
+    >>> grid = velkor.price(put, market, velkor.BlackScholesGrid(asset="EQ", vol=0.2))
+    >>> round(grid.delta, 2), round(grid.gamma, 3)
+    (-0.43, 0.021)
+    >>> grid.grid.column_names
+    ['x', 'spot', 'value']
     """
 
     price: float
@@ -41,6 +64,240 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+
+    @cached_property
+    def pv(self) -> Array:
+        """The priced track's present value per Monte Carlo path, per grid point (in the
+        order of :attr:`grid`'s rows, rising state variable) or, for :class:`Fixed`, one
+        entry. Read-only."""
+        raw = self.raw_statistics.get("PV_VEC")
+        if raw is None:
+            raise ValueError("pv: the engine reported no present values; price with "
+                             "velkor.price, which asks every engine for them")
+        values: Array = np.array(raw[::-1] if self._is_grid else raw, dtype=np.float64)
+        values.flags.writeable = False
+        return values
+
+    @property
+    def stderr(self) -> float | None:
+        """Monte Carlo: the standard error of :attr:`price`, the standard deviation of the
+        path values over the square root of the number of paths (NaN for one path). None for
+        the other engines, which have no sampling error."""
+        if not isinstance(self.engine, MonteCarlo):
+            return None
+        if self.pv.size < 2:
+            return math.nan
+        return float(np.std(self.pv, ddof=1) / math.sqrt(self.pv.size))
+
+    @cached_property
+    def grid(self) -> pa.Table | None:
+        """Grid engines: the grid at the end of the backward walk, a table of the grid
+        coordinate ``x`` (the deviation of the state variable from today's value), the state
+        variable (``spot``, today's spot times exp(x), on a :class:`BlackScholesGrid`;
+        ``short_rate``, x plus the fitted shift, on a :class:`HullWhiteGrid`) and the
+        contract's ``value`` there, by rising x. None for the other engines."""
+        if not self._is_grid:
+            return None
+        x = self._grid_x
+        state = self._state(x, self._grid_ms)
+        return pa.table({"x": pa.array(x), self._state_name: pa.array(state),
+                         "value": pa.array(self.pv)})
+
+    @property
+    def delta(self) -> float | None:
+        """Grid engines: the first derivative of the value by the spot
+        (:class:`BlackScholesGrid`) or by the short rate (:class:`HullWhiteGrid`) at the
+        grid's centre, from its two neighbours on the uneven spot spacing. None for the
+        other engines."""
+        return None if self.grid is None else self._sensitivities[0]
+
+    @property
+    def gamma(self) -> float | None:
+        """Grid engines: the second derivative of the value by the spot or the short rate at
+        the grid's centre (see :attr:`delta`). None for the other engines."""
+        return None if self.grid is None else self._sensitivities[1]
+
+    @cached_property
+    def choices(self) -> pa.Table:
+        """Where each choice was taken: per choice event and track, the event's row
+        (``event``), its ``time``, the ``track`` and the ``fraction`` of the paths (or of the
+        grid points) in which the event's value won the choice. Needs ``"choices"`` in the
+        engine's `stats`; :meth:`choice_paths` has the choices path by path."""
+        raw = self._statistic("choices", "CHOICES")
+        return event_table(self.contract.events,
+                           ((event, track, float(np.mean(chosen)))
+                            for event, tracks in raw.items() for track, chosen in tracks.items()),
+                           value="fraction", unit=False)
+
+    @cached_property
+    def cashflows(self) -> pa.Table:
+        """What each event finally pays, after every later choice and condition: per event
+        and track, the event's row (``event``), its ``time``, the ``track``, the ``unit``
+        and its present value at the pricing time (``pv``; the mean over the paths for
+        Monte Carlo). Needs ``"cashflows"`` in the engine's `stats`;
+        :meth:`cashflow_paths` has the values path by path.
+
+        Raises
+        ------
+        ValueError
+            For a grid engine: its grid points are not paths, so what it records per point
+            (a value at the event's time, cut where an earlier choice is taken at the same
+            point) is no one's cash flow.
+        """
+        raw = self._cashflow_statistic()
+        return event_table(self.contract.events,
+                           ((event, track, float(np.mean(paid)))
+                            for track, events in raw.items() for event, paid in events.items()),
+                           value="pv")
+
+    def cashflow_paths(self, track: str, event: int) -> Array:
+        """The cash flow of the event in row `event` on `track` per path, in present value
+        at the pricing time (see :attr:`cashflows`)."""
+        raw = self._cashflow_statistic()
+        key = self._track_key(track)
+        return self._per_point(raw.get(key, {}).get(event), f"no cash flow on {track!r}", event,
+                               sorted(raw.get(key, {})))
+
+    def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
+        """Whether the choice of the event in row `event` on `track` was taken, per path or
+        per grid point (in the order of :attr:`grid`'s rows). Needs ``"choices"`` in the
+        engine's `stats`."""
+        raw = self._statistic("choices", "CHOICES")
+        key = self._track_key(track)
+        chosen = raw.get(event, {}).get(key)
+        events = sorted(event for event, tracks in raw.items() if key in tracks)
+        return self._per_point(chosen, f"no choice on {track!r}", event, events).astype(bool)
+
+    def exercise_boundary(self) -> pa.Table:
+        """Grid engines: per choice event (by time), the range of the state variable in
+        which the choice was taken: the event's row (``event``), its ``time``, the
+        ``track``, and the lowest and highest spot (:class:`BlackScholesGrid`) or short rate
+        (:class:`HullWhiteGrid`) of the grid points that took it (``low``, ``high``; null
+        where none did). The range spans every such point; a region with gaps shows as its
+        outer bounds. Needs ``"choices"`` in the engine's `stats`.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03),
+        ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
+        >>> put = velkor.products.bermudan_option(
+        ...     asset="EQ", strike=100.0, exercise_dates=["2025-07-01", "2026-01-01"], kind="put",
+        ...     currency="USD")
+        >>> engine = velkor.BlackScholesGrid(asset="EQ", vol=0.2, stats={"choices"})
+        >>> boundary = velkor.price(put, market, engine).exercise_boundary()
+        >>> [round(high, 1) for high in boundary.column("high").to_pylist()]
+        [87.5, 99.9]
+        """
+        if not self._is_grid:
+            raise ValueError(f"exercise_boundary: {type(self.engine).__name__} has no grid; "
+                             "price with BlackScholesGrid or HullWhiteGrid")
+        choices = self.choices
+        times = self.contract.events.column("time").cast(pa.int64()).to_numpy()
+        low: list[float | None] = []
+        high: list[float | None] = []
+        for row in choices.to_pylist():
+            event, track = row["event"], row["track"]
+            state = self._state(self._grid_x, int(times[event]))[self.choice_paths(track, event)]
+            low.append(float(state.min()) if state.size else None)
+            high.append(float(state.max()) if state.size else None)
+        return choices.drop_columns(["fraction"]).append_column(
+            "low", pa.array(low, pa.float64())).append_column("high", pa.array(high, pa.float64()))
+
+    def _statistic(self, stat: str, key: str) -> Mapping[Any, Any]:
+        raw: Mapping[Any, Any] | None = self.raw_statistics.get(key)
+        if raw is None:
+            raise ValueError(f"{stat}: the engine was not asked for them; price with "
+                             f"stats={{{stat!r}}} in the engine settings")
+        return raw
+
+    def _cashflow_statistic(self) -> Mapping[Any, Any]:
+        if self._is_grid:
+            raise ValueError(f"cashflows: {type(self.engine).__name__}'s grid points are not "
+                             "paths, so it has no cash flows to report; price with MonteCarlo "
+                             "or Fixed for them")
+        return self._statistic("cashflows", "CASHFLOW")
+
+    def _track_key(self, track: str) -> int:
+        tracks = dictionary_values(self.contract.events, "track")
+        if track not in tracks:
+            raise ValueError(f"track: the contract has no track {track!r}; its tracks are "
+                             f"{tracks}")
+        return tracks.index(track)
+
+    def _per_point(self, values: Any, what: str, event: int, events: list[int]) -> Array:
+        if values is None:
+            raise ValueError(f"event: row {event} records {what}; "
+                             f"rows that do: {events}")
+        array: Array = np.array(values[::-1] if self._is_grid else values)
+        return array
+
+    @property
+    def _is_grid(self) -> bool:
+        return isinstance(self.engine, (BlackScholesGrid, HullWhiteGrid))
+
+    @property
+    def _state_name(self) -> str:
+        return "spot" if isinstance(self.engine, BlackScholesGrid) else "short_rate"
+
+    @cached_property
+    def _grid_x(self) -> Array:
+        # The engine's grid runs from +max_x down in steps of -max_x/n_x; rising here.
+        n_x, max_x = self.dataset["FD"]["N_X"], self.dataset["FD"]["MAX_X"]
+        step = (-max_x - max_x) / (2 * n_x)
+        x: Array = (np.arange(2 * n_x + 1) * step + max_x)[::-1]
+        return x
+
+    def _state(self, x: Array, ms: int) -> Array:
+        """The state variable on the grid coordinates `x` at the time `ms`."""
+        engine = self.engine
+        if isinstance(engine, BlackScholesGrid):
+            spot: Array = self.market.forward(engine.asset, 0.0) * np.exp(x)
+            return spot
+        assert isinstance(engine, HullWhiteGrid)
+        return x + _hull_white_shift(engine, self.dataset, ms)
+
+    @property
+    def _grid_ms(self) -> int:
+        """Where the backward walk ends: the first lattice time (the last event's time less
+        whole steps) after the pricing time, or the first event when it comes earlier."""
+        step = int(self.dataset["FD"]["TIMESTEP"] * MS_PER_YEAR)
+        start, end = self.market.pricing_ms, self.contract.end
+        return min(self.contract.start, end - (-(-(end - start) // step) - 1) * step)
+
+    @cached_property
+    def _sensitivities(self) -> tuple[float, float]:
+        grid = self.grid
+        assert grid is not None
+        centre = grid.num_rows // 2
+        s = grid.column(self._state_name).to_numpy()[centre - 1:centre + 2]
+        v = self.pv[centre - 1:centre + 2]
+        down, up = s[1] - s[0], s[2] - s[1]
+        span = down * up * (down + up)
+        delta = (v[2] * down**2 - v[0] * up**2 + v[1] * (up**2 - down**2)) / span
+        gamma = 2.0 * (v[2] * down + v[0] * up - v[1] * (down + up)) / span
+        return float(delta), float(gamma)
+
+
+def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int) -> float:
+    """The grid's shift of the short rate at `ms`, as the step back to `ms` takes it: the
+    base curve's average rate over the step plus the convexity term."""
+    fd, base_points = dataset["FD"], dataset["ASSETS"][dataset["BASE"]][1]
+    start = (ms - dataset["PRICING_TS"]) / MS_PER_YEAR
+    end = start + fd["TIMESTEP"]
+
+    def log_discount(t: float) -> float:
+        first_time, first_rate = base_points[0]
+        if first_time > 0 and t <= first_time:
+            return float(t * first_rate)
+        return float(np.interp(t, base_points[:, 0], base_points[:, 0] * base_points[:, 1]))
+
+    rate = (log_discount(end) - log_discount(start)) / (end - start)
+    a, vol = engine.meanrev, engine.vol
+    decay = -math.expm1(-a * start) if a else 0.0
+    convexity = vol**2 / (2 * a * a) * decay**2 if a else 0.5 * vol**2 * start**2
+    return float(rate + convexity)
 
 
 class _PathModelState(StatisticsReceiver):
@@ -92,7 +349,9 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
                         f"HullWhiteGrid settings, got {type(engine).__name__}")
     _check_inputs(contract, market, engine)
     events, expressions = contract.events, contract.expressions
-    dataset = market.dataset(engine, contract)
+    # Present values come back always: a copy of one vector gives the standard error and
+    # the grid's sensitivities.
+    dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
     state: StatisticsReceiver
     if isinstance(engine, MonteCarlo):
         state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed))

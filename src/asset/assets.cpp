@@ -14,14 +14,19 @@ AssetError non_standard(std::string_view name, const FwdBase::NonStandard& kind)
 
 std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::asset_by_name(
     std::string_view name) const {
+    const AssetLogFwd* curve = find(name);
+    if (curve == nullptr) return std::unexpected(AssetError::NotFound{std::string(name)});
+    return std::cref(*curve);
+}
+
+const AssetLogFwd* Assets::find(std::string_view name) const {
     if (!few_curves_.empty() || curves_.empty()) {
         for (const auto& [curve_name, curve] : few_curves_)
-            if (curve_name == name) return std::cref(*curve);
-        return std::unexpected(AssetError::NotFound{std::string(name)});
+            if (curve_name == name) return curve;
+        return nullptr;
     }
     const auto found = curves_.find(name);
-    if (found == curves_.end()) return std::unexpected(AssetError::NotFound{std::string(name)});
-    return std::cref(found->second);
+    return found == curves_.end() ? nullptr : &found->second;
 }
 
 std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::base_curve() const {
@@ -32,7 +37,11 @@ std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::bas
 std::expected<double, AssetError> Assets::asset_value(std::string_view name, double t) const {
     auto found = asset_by_name(name);
     if (!found) return std::unexpected(std::move(found.error()));
-    const AssetLogFwd& curve = *found;
+    return curve_value(*found, name, t);
+}
+
+std::expected<double, AssetError> Assets::curve_value(const AssetLogFwd& curve,
+                                                      std::string_view name, double t) {
     if (std::holds_alternative<FwdBase::Base>(curve.kind().value)) return 1.0;
     if (const auto* other = std::get_if<FwdBase::NonStandard>(&curve.kind().value))
         return std::unexpected(non_standard(name, *other));

@@ -39,11 +39,17 @@ public:
 
     [[nodiscard]] std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError>
     asset_by_name(std::string_view name) const;
+    // The named curve, or null.
+    [[nodiscard]] const AssetLogFwd* find(std::string_view name) const;
 
     // The forward value of one unit of the asset at t: 1 for the base asset, whatever t.
     // Curve failures come back unwrapped.
     [[nodiscard]] std::expected<double, AssetError> asset_value(std::string_view name,
                                                                 double t) const;
+    // asset_value once the curve is found: for an engine that looks each name up once.
+    [[nodiscard]] static std::expected<double, AssetError> curve_value(const AssetLogFwd& curve,
+                                                                       std::string_view name,
+                                                                       double t);
 
     // exp(-Y(t)) of the base curve; curve failures wrapped as the "discount factor" spot.
     [[nodiscard]] std::expected<double, AssetError> discount_factor(double t) const;

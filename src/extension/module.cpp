@@ -16,40 +16,212 @@ using velkor::extension::mc_price;
 
 #define VELKOR_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
+// Docstring pieces shared by several functions (adjacent literals concatenate).
+#define VELKOR_DOC_EVENTS                                                                   \
+    "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"                \
+    "    The contract's events, one row per event in time order: time\n"                   \
+    "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"      \
+    "    (float64). The first track is the price.\n"
+#define VELKOR_DOC_EXPRESSIONS                                                              \
+    "expressions : dict\n"                                                                 \
+    "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+#define VELKOR_DOC_GRID_EXPRESSIONS                                                         \
+    VELKOR_DOC_EXPRESSIONS                                                                 \
+    "    The grid values assets and tracks only; phrases, snappers and snaps are\n"        \
+    "    refused.\n"
+#define VELKOR_DOC_STATISTICS_RECEIVER                                                      \
+    "py_state : object\n"                                                                  \
+    "    Receives the statistics through set_stat(key, value); not touched when\n"        \
+    "    FLAGS is 0.\n"
+#define VELKOR_DOC_MARKET                                                                   \
+    "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n" \
+    "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+#define VELKOR_DOC_BACKTEST_RESULT                                                          \
+    "Returns\n"                                                                            \
+    "-------\n"                                                                            \
+    "None\n"                                                                               \
+    "    The cashflows go to py_state.set_stat; there is no price.\n"                      \
+    "\n"                                                                                   \
+    "Flags\n"                                                                              \
+    "-----\n"                                                                              \
+    "None: every event's cashflow is recorded, undiscounted, and reported as\n"           \
+    "set_stat(\"CASHFLOW\", {track key: pyarrow.RecordBatch of \"index\" (uint64 event\n" \
+    "row) and \"value\" (float64 cashflow)}), also when empty."
+
 PyMethodDef kFunctions[] = {
     {"mc_price", VELKOR_FASTCALL(mc_price), METH_FASTCALL | METH_KEYWORDS,
      "mc_price(events_rb, py_state, dataset, expressions)\n--\n\n"
-     "Prices the contract given by the event batch and expressions on paths produced by the "
-     "Python model py_state. The Monte Carlo engine averages the settled present values over "
-     "the paths."},
+     "Prices the contract given by the event batch and expressions on paths produced\n"
+     "by the Python model py_state. The Monte Carlo engine averages the settled\n"
+     "present values over the paths.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     "py_state : object\n"
+     "    The path model: advance(t), t in years from the pricing time and rising,\n"
+     "    returns the step's discount factors per path or None for the base curve;\n"
+     "    get_value(name) returns the float64 values of name per path at the current\n"
+     "    time, or None for its forward. Also receives the statistics through\n"
+     "    set_stat(key, value).\n"
+     "dataset : dict\n"
+     VELKOR_DOC_MARKET
+     "    milliseconds since 1970 UTC; \"MC\": {\"PATHS\": paths, \"SEED\": seed, \"FLAGS\":\n"
+     "    flags}.\n"
+     VELKOR_DOC_EXPRESSIONS
+     "\n"
+     "Returns\n"
+     "-------\n"
+     "float\n"
+     "    The mean over the paths of the first track's present value at the pricing\n"
+     "    time.\n"
+     "\n"
+     "Flags\n"
+     "-----\n"
+     "FLAGS in the \"MC\" section (0 to 15, default 0) choose what\n"
+     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
+     "\"PV_VEC\", the price track's present value per path (float64 array); 2\n"
+     "\"CHOICES\", {event row: {track key: uint64 array, 1 where the choice was\n"
+     "taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the cashflow\n"
+     "paid}}; 4 reports nothing. Failures of set_stat are ignored."},
     {"fixed_price", VELKOR_FASTCALL(fixed_price), METH_FASTCALL | METH_KEYWORDS,
      "fixed_price(events_rb, py_state, dataset, expressions)\n--\n\n"
-     "Prices the contract given by the event batch and expressions in one deterministic "
-     "scenario. The deterministic engine values assets at their forwards and discounts with "
-     "the base currency's curve."},
+     "Prices the contract given by the event batch and expressions in one\n"
+     "deterministic scenario. The deterministic engine values assets at their\n"
+     "forwards and discounts with the base currency's curve.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
+     "dataset : dict\n"
+     VELKOR_DOC_MARKET
+     "    milliseconds since 1970 UTC; optionally \"FIXED\": {\"FLAGS\": flags}.\n"
+     VELKOR_DOC_EXPRESSIONS
+     "\n"
+     "Returns\n"
+     "-------\n"
+     "float\n"
+     "    The first track's present value at the pricing time.\n"
+     "\n"
+     "Flags\n"
+     "-----\n"
+     "FLAGS in the \"FIXED\" section (0 to 15, default 0) choose what\n"
+     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
+     "\"PV_VEC\", the price track's present value per scenario (one entry) (float64\n"
+     "array); 2 \"CHOICES\", {event row: {track key: uint64 array, 1 where the choice\n"
+     "was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the\n"
+     "cashflow paid}}; 4 reports nothing. Failures of set_stat are ignored."},
     {"fd_hullwhite_price", VELKOR_FASTCALL(fd_hullwhite_price), METH_FASTCALL | METH_KEYWORDS,
      "fd_hullwhite_price(events_rb, py_state, dataset, expressions)\n--\n\n"
-     "Prices the contract given by the event batch and expressions under a Hull-White short "
-     "rate. The finite-difference engine steps a Crank-Nicolson grid back from the last "
-     "event."},
-    {"fd_blackscholes_price", VELKOR_FASTCALL(fd_blackscholes_price),
-     METH_FASTCALL | METH_KEYWORDS,
+     "Prices the contract given by the event batch and expressions under a Hull-\n"
+     "White short rate. The finite-difference engine steps a Crank-Nicolson grid\n"
+     "back from the last event.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
+     "dataset : dict\n"
+     VELKOR_DOC_MARKET
+     "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
+     "    \"MAX_X\": half-width in rate, \"TIMESTEP\": years per step, \"FLAGS\": flags};\n"
+     "    \"HW\": {\"MEANREV\": mean reversion, \"VOL\": volatility}.\n"
+     VELKOR_DOC_GRID_EXPRESSIONS
+     "\n"
+     "Returns\n"
+     "-------\n"
+     "float\n"
+     "    The first track's value at the grid's centre at the pricing time.\n"
+     "\n"
+     "Flags\n"
+     "-----\n"
+     "FLAGS in the \"FD\" section (0 to 15, default 0) choose what\n"
+     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
+     "\"PV_VEC\", the price track's present value per grid point, from the highest\n"
+     "rate down (float64 array); 2 \"CHOICES\", {event row: {track key: uint64 array,\n"
+     "1 where the choice was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64\n"
+     "array of the cashflow paid}}; 4 reports nothing. Failures of set_stat are\n"
+     "ignored."},
+    {"fd_blackscholes_price", VELKOR_FASTCALL(fd_blackscholes_price), METH_FASTCALL | METH_KEYWORDS,
      "fd_blackscholes_price(events_rb, py_state, dataset, expressions)\n--\n\n"
-     "Prices the contract given by the event batch and expressions under Black-Scholes "
-     "dynamics of one asset. The finite-difference engine steps a Crank-Nicolson grid in "
-     "log-spot back from the last event."},
+     "Prices the contract given by the event batch and expressions under Black-\n"
+     "Scholes dynamics of one asset. The finite-difference engine steps a Crank-\n"
+     "Nicolson grid in log-spot back from the last event.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
+     "dataset : dict\n"
+     VELKOR_DOC_MARKET
+     "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
+     "    \"MAX_X\": half-width in log-spot, \"TIMESTEP\": years per step, \"FLAGS\":\n"
+     "    flags}; \"BS\": {\"ASSET\": the asset on the grid, \"VOL\": volatility}.\n"
+     VELKOR_DOC_GRID_EXPRESSIONS
+     "\n"
+     "Returns\n"
+     "-------\n"
+     "float\n"
+     "    The first track's value at today's spot (the grid's centre) at the pricing\n"
+     "    time.\n"
+     "\n"
+     "Flags\n"
+     "-----\n"
+     "FLAGS in the \"FD\" section (0 to 15, default 0) choose what\n"
+     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
+     "\"PV_VEC\", the price track's present value per grid point, from the highest\n"
+     "spot down (float64 array); 2 \"CHOICES\", {event row: {track key: uint64 array,\n"
+     "1 where the choice was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64\n"
+     "array of the cashflow paid}}; 4 reports nothing. Failures of set_stat are\n"
+     "ignored."},
     {"backtest_csv", VELKOR_FASTCALL(backtest_csv), METH_FASTCALL | METH_KEYWORDS,
      "backtest_csv(events_rb, py_state, _filename, base, expressions)\n--\n\n"
-     "Replays the contract over a constant history in which every asset but base is worth "
-     "100. The historical engine reports every event's cashflow through py_state.set_stat."},
+     "Replays the contract over a constant history in which every asset but base is\n"
+     "worth 100. The historical engine reports every event's cashflow through\n"
+     "py_state.set_stat.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     "py_state : object\n"
+     "    Receives the cashflow report through set_stat.\n"
+     "_filename : str\n"
+     "    Checked to be a string; no file is read.\n"
+     "base : str\n"
+     "    The base currency, worth 1.\n"
+     VELKOR_DOC_EXPRESSIONS
+     "\n"
+     VELKOR_DOC_BACKTEST_RESULT},
     {"backtest_py", VELKOR_FASTCALL(backtest_py), METH_FASTCALL | METH_KEYWORDS,
      "backtest_py(events_rb, py_state, expressions, base)\n--\n\n"
-     "Replays the contract over the history that py_state.get_value(name, ms) answers. The "
-     "historical engine reports every event's cashflow through py_state.set_stat."},
+     "Replays the contract over the history that py_state.get_value(name, ms)\n"
+     "answers. The historical engine reports every event's cashflow through\n"
+     "py_state.set_stat.\n"
+     "\n"
+     "Parameters\n"
+     "----------\n"
+     VELKOR_DOC_EVENTS
+     "py_state : object\n"
+     "    The history: get_value(name, ms) returns the value of the asset name at\n"
+     "    the event time ms (integer milliseconds since 1970 UTC) as a number; the\n"
+     "    base currency is 1 without a call. Also receives the cashflow report\n"
+     "    through set_stat.\n"
+     VELKOR_DOC_EXPRESSIONS
+     "base : str\n"
+     "    The base currency, worth 1.\n"
+     "\n"
+     VELKOR_DOC_BACKTEST_RESULT},
     {nullptr, nullptr, 0, nullptr},
 };
 
 #undef VELKOR_FASTCALL
+#undef VELKOR_DOC_EVENTS
+#undef VELKOR_DOC_EXPRESSIONS
+#undef VELKOR_DOC_GRID_EXPRESSIONS
+#undef VELKOR_DOC_STATISTICS_RECEIVER
+#undef VELKOR_DOC_MARKET
+#undef VELKOR_DOC_BACKTEST_RESULT
 
 // m_size 0 (not -1) makes the interpreter call PyInit__velkor again for a re-import instead
 // of copying the module's dict, which is what lets another interpreter be refused.

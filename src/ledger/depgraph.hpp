@@ -66,6 +66,12 @@ public:
 
     [[nodiscard]] std::span<const EvState> states() const noexcept { return states_; }
 
+    // Keeps the states of the first `events` events only, for a backward pass that has
+    // already settled the later ones elsewhere.
+    void truncate(std::size_t events) {
+        if (events < states_.size()) states_.resize(events);
+    }
+
 private:
     // Replaces the event's state with a new Case built from args, in place.
     template <class Case, class... Args>

@@ -15,6 +15,13 @@ std::expected<std::reference_wrapper<const ValueVector>, LedgerError> Ledger::pv
     return std::cref(found->second);
 }
 
+std::expected<void, LedgerError> Ledger::insert_pv(TrackKey track, ValueVector pv) {
+    if (pv.size() != size_)
+        return std::unexpected(LedgerError::LengthMismatch{track, size_, pv.size()});
+    pvs_.insert_or_assign(track, std::move(pv));
+    return {};
+}
+
 ValueVector& Ledger::pv_or_zero(TrackKey track) {
     auto found = pvs_.find(track);
     if (found == pvs_.end()) found = pvs_.emplace(track, ValueVector(size_, 0.0)).first;

@@ -49,6 +49,10 @@ public:
         for (auto& [track, pv] : pvs_) visit(track, pv.span());
     }
 
+    // Sets the track's present value, for an engine that settles some events outside the
+    // ledger and hands their results over; a length other than `size` is refused.
+    [[nodiscard]] std::expected<void, LedgerError> insert_pv(TrackKey track, ValueVector pv);
+
     // Forgets the track's present value, for an engine that will not read it again; its
     // choice and cashflow records stay.
     void drop_pv(TrackKey track) { pvs_.erase(track); }

@@ -58,7 +58,7 @@ namespace detail {
                                                                   std::string_view name);
 
 // Runs a snapper: its phrase on its inputs, each output stored as a snap under its name.
-template <ForwardSweepModel Model>
+template <LangModel Model>
 std::expected<void, ModelError> run_snapper(const Model& model, FwdModelStateGeneric& state,
                                             const TimeTable& timetable, std::string_view name,
                                             std::int64_t ts) {
@@ -78,7 +78,7 @@ std::expected<void, ModelError> run_snapper(const Model& model, FwdModelStateGen
 }
 
 // Values event i by the kind of its unit and saves it for the backward pass.
-template <ForwardSweepModel Model>
+template <LangModel Model>
 std::expected<void, ModelError> sweep_event(const Model& model, FwdModelStateGeneric& state,
                                             const TimeTable& timetable, std::size_t i,
                                             std::int64_t ts) {
@@ -131,6 +131,17 @@ std::expected<void, ModelError> sweep_event(const Model& model, FwdModelStateGen
 
 }  // namespace detail
 
+// Values event i, at time ts and the state's df, by the kind of its unit and saves it for the
+// backward pass; a failure names the event.
+template <LangModel Model>
+std::expected<void, ModelError> value_event(const Model& model, FwdModelStateGeneric& state,
+                                            const TimeTable& timetable, std::size_t i,
+                                            std::int64_t ts) {
+    if (auto swept = detail::sweep_event(model, state, timetable, i, ts); !swept)
+        return std::unexpected(event_error(timetable, i, swept.error().message()));
+    return {};
+}
+
 // The forward sweep alone: every event in row order, valued and saved into the state.
 template <ForwardSweepModel Model>
 std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateGeneric& state,
@@ -147,8 +158,7 @@ std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateG
         if (auto moved = model.move_to(state, *ts, current); !moved)
             return std::unexpected(std::move(moved.error()));
         current = *ts;
-        if (auto swept = detail::sweep_event(model, state, timetable, i, *ts); !swept)
-            return std::unexpected(event_error(timetable, i, swept.error().message()));
+        if (auto valued = value_event(model, state, timetable, i, *ts); !valued) return valued;
         ++i;
     }
     return {};

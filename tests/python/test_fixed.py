@@ -318,3 +318,92 @@ class TestStatistics:
         with pytest.raises(RuntimeError):
             price([(1.0, "main", "+", 1.0, "GBP")], flat_dataset(flags=15), state=recorder)
         assert recorder.calls == []
+
+
+class DatasetOnly(Recorder):
+    """A one-path model that leaves every value and discount factor to the dataset: under
+    mc_price it runs the shared forward sweep and backward induction in the one scenario that
+    fixed_price values."""
+
+    def advance(self, t):
+        return None
+
+    def get_value(self, name):
+        return None
+
+
+def random_contract(seed):
+    """A contract, expressions, dataset and flags drawn from `seed`: assets, the currency,
+    track references, phrases, a snapper and its snap, conditions, ties in time, zero and
+    NaN quantities, and now and then a fault (a missing op, an unsettled track, a snap read
+    too early, a time beyond the curves)."""
+    rng = np.random.default_rng(seed)
+    tracks = ["main", "leg1", "leg2", "spare"][: rng.integers(1, 5)]
+    units = ["USD", "EQ", "FX"] * 4 + tracks[1:] + ["scaled_eq", "fix_fx", "fixed_fx"]
+    ops = ["+"] * 4 + [">", "<"] * 2 + ["knock"] + [None] * int(rng.random() < 0.2)
+    years = np.sort(rng.choice([0.0, 0.25, 0.5, 1.0, 1.0, 2.0, 3.5, 5.0, 9.0], rng.integers(1, 40)))
+    # Mostly the snapper runs first; otherwise reading its snap may come too early.
+    rows = [(0.0, tracks[0], "+", 1.0, "fix_fx")] if rng.random() < 0.8 else []
+    for y in years:
+        quantity = rng.choice([rng.normal(scale=3.0), 0.0, 1.0, np.nan], p=[0.85, 0.05, 0.07, 0.03])
+        rows.append((float(y), rng.choice(tracks), rng.choice(ops), float(quantity), rng.choice(units)))
+    # Mostly something on every track at the end, so that references find a settled track.
+    if rng.random() < 0.9:
+        rows += [(float(years[-1]), track, "+", 1.0, "USD") for track in tracks]
+    expressions = {
+        "scaled_eq": phrase(lambda x: [x[0] * 0.01], ["EQ"]),
+        "knock": phrase(lambda x: [np.clip(x[0] / 100.0 - 0.5, 0.0, 1.0)], ["EQ"]),
+        "fix_fx": {"type": "snapper", "fn": lambda x: [x[0] * 2.0], "inp": ["FX"], "out": ["fixed_fx"]},
+    }
+    base_start = rng.choice([0.0, 0.5])
+    horizon = rng.choice([4.0, 30.0], p=[0.1, 0.9])  # a short curve fails at the last times
+    grid = np.linspace(base_start, horizon, int(rng.integers(2, 8)))
+    eq_grid = np.linspace(rng.choice([0.0, 1.0]), 30.0, 5)
+    dataset = {
+        "BASE": "USD",
+        "ASSETS": {
+            "USD": ("ZERO_RATES", np.column_stack([grid, rng.uniform(-0.01, 0.06, grid.size)])),
+            "EQ": ("FORWARDS", np.column_stack([eq_grid, rng.uniform(80.0, 120.0, 5)])),
+            "FX": ("FORWARDS", np.column_stack([np.linspace(0.5, 30.0, 3), rng.uniform(0.9, 1.3, 3)])),
+        },
+        "PRICING_TS": PRICING_TS,
+    }
+    flags = int(rng.choice([0, 0, 1, 3, 8, 9, 11, 15]))
+    return contract(rows, track_names=tracks), expressions, dataset, flags
+
+
+def outcome(call, state):
+    """The price or the error message, and the statistics as plain lists."""
+    try:
+        result = call()
+    except RuntimeError as error:
+        return str(error), None
+    stats = {}
+    for key, value in state.calls:
+        if key == "PV_VEC":
+            stats[key] = value.tolist()
+        elif key == "CHOICES":
+            stats[key] = {e: {t: c.tolist() for t, c in inner.items()} for e, inner in value.items()}
+        else:
+            stats[key] = {t: {e: c.tolist() for e, c in inner.items()} for t, inner in value.items()}
+    return result, stats
+
+
+@pytest.mark.parametrize("seed", range(60), ids=lambda seed: f"seed{seed}")
+def test_random_contracts_value_as_the_shared_sweep(seed):
+    batch, expressions, dataset, flags = random_contract(seed)
+    fixed_state, shared_state = Recorder(), DatasetOnly()
+    fixed = outcome(
+        lambda: _velkor.fixed_price(batch, fixed_state, {**dataset, "FIXED": {"FLAGS": flags}}, expressions),
+        fixed_state,
+    )
+    shared = outcome(
+        lambda: _velkor.mc_price(
+            batch, shared_state, {**dataset, "MC": {"PATHS": 1, "SEED": 0, "FLAGS": flags}}, expressions
+        ),
+        shared_state,
+    )
+    if isinstance(shared[0], float) and isinstance(fixed[0], float) and not math.isnan(shared[0]):
+        assert fixed[0] == pytest.approx(shared[0], rel=1e-14, abs=0.0)
+        fixed, shared = (None, fixed[1]), (None, shared[1])
+    assert repr(fixed) == repr(shared)

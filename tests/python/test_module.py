@@ -32,7 +32,14 @@ def test_docstring_carries_the_text_signature(name):
     parameters = inspect.signature(function).parameters.values()
     assert [p.name for p in parameters] == PARAMETERS[name]
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in parameters)
-    assert function.__doc__.count(". ") == 1 and function.__doc__.endswith(".")
+    # A two-sentence description, then every parameter, the return value and the FLAGS.
+    description, *sections = function.__doc__.split("\n\n")
+    description = " ".join(description.split())
+    assert description.count(". ") == 1 and description.endswith(".")
+    documented = [line.split(" : ")[0] for section in sections
+                  for line in section.splitlines() if " : " in line and line[0] != " "]
+    assert documented == PARAMETERS[name]
+    assert [section.splitlines()[0] for section in sections] == ["Parameters", "Returns", "Flags"]
 
 
 def plain_twin(name):

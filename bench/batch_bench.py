@@ -1,0 +1,114 @@
+"""price_many on 200 mixed jobs (grid Bermudan puts, Monte Carlo autocallables) in-process, on
+a spawn process pool of 2 and on a Dask LocalCluster of 2 single-threaded workers: the
+speedups, the per-task overhead, and the parallelism the machine gives right now, measured
+by the same pool running a pure-Python control."""
+
+import logging
+import multiprocessing
+import os
+import time
+from concurrent.futures import ProcessPoolExecutor
+
+# NumPy's BLAS threads would compete with the second worker on a small machine.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import velkor
+
+WORKERS = 2
+JOBS = 200
+RUNS = 3
+TRIM = "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_"
+QUARTERS = [f"{2025 + k // 4}-{1 + 3 * (k % 4):02d}-01" for k in range(1, 13)]
+
+
+def book():
+    market = velkor.Market(base="USD", pricing_time="2025-01-01",
+                           curves={"USD": velkor.ZeroCurve.flat(0.03),
+                                   "EQ": velkor.ForwardCurve.from_spot(100.0,
+                                                                       dividend_yield=0.01)})
+    grid = velkor.BlackScholesGrid(asset="EQ", vol=0.25)
+    mc = velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.25}), paths=50_000, seed=1)
+    jobs = []
+    for k in range(JOBS // 2):
+        strike = 80.0 + 40.0 * k / (JOBS // 2)
+        jobs.append((velkor.products.bermudan_option(asset="EQ", strike=strike, kind="put",
+                                                     exercise_dates=QUARTERS, currency="USD"),
+                     market, grid))
+        jobs.append((velkor.products.autocallable(asset="EQ", start="2025-01-01",
+                                                  coupon=0.02 + 0.06 * k / (JOBS // 2),
+                                                  observations=QUARTERS, currency="USD"),
+                     market, mc))
+    trivial = [(velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD"), market,
+                velkor.Fixed())] * JOBS
+    return jobs, trivial
+
+
+def spin(count):
+    """The pure-Python control: work that holds one core and nothing else."""
+    total = 0
+    for value in range(count):
+        total += value * value % 7
+    return total
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def dask_cluster(trim):
+    import dask
+    from dask.distributed import Client, LocalCluster
+
+    with dask.config.set({TRIM: trim}):
+        cluster = LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+    return cluster, Client(cluster)
+
+
+def main():
+    jobs, trivial = book()
+    print(f"load average before: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
+    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which stops glibc from keeping
+    # freed arrays of paths for reuse: each is mapped and zeroed afresh. Unset it here (as the
+    # README shows); the run with Dask's default comes last, once.
+    pool = ProcessPoolExecutor(WORKERS, mp_context=multiprocessing.get_context("spawn"))
+    cluster, client = dask_cluster(None)
+    executors = {"in-process": None, "process pool": pool, "dask LocalCluster": client}
+    for executor in executors.values():  # workers import velkor and warm up
+        velkor.price_many(jobs[:WORKERS * 4], executor)
+    count = 3_000_000
+    times = {name: [] for name in ["control, one", "control, both", *executors,
+                                   *[f"{name}, trivial" for name in executors]]}
+    # Interleaved, so that every figure sees the same load; the best run of each counts.
+    for _ in range(RUNS):
+        times["control, one"].append(timed(lambda: spin(count)))
+        times["control, both"].append(timed(
+            lambda: [f.result() for f in [pool.submit(spin, count) for _ in range(WORKERS)]]))
+        for name, executor in executors.items():
+            times[name].append(timed(lambda: velkor.price_many(jobs, executor)))
+            times[f"{name}, trivial"].append(timed(
+                lambda: velkor.price_many(trivial, executor, chunksize=1)))
+    best = {name: min(values) for name, values in times.items()}
+    serial = best["in-process"]
+    print(f"available parallelism (pure-Python control on {WORKERS} processes): "
+          f"{WORKERS * best['control, one'] / best['control, both']:.2f}x")
+    print(f"in-process: {serial:.3f} s for {JOBS} jobs ({serial / JOBS * 1e3:.2f} ms per job)")
+    for name in list(executors)[1:]:
+        print(f"{name}: {best[name]:.3f} s, speedup {serial / best[name]:.2f}x")
+        overhead = (best[f"{name}, trivial"] - best["in-process, trivial"]) / JOBS
+        print(f"{name} per-task overhead (one trivial job per task): {overhead * 1e3:.3f} ms")
+    client.close(), cluster.close(), pool.shutdown()
+
+    cluster, client = dask_cluster(65536)
+    velkor.price_many(jobs[:WORKERS * 4], client)
+    trimmed = timed(lambda: velkor.price_many(jobs, client))
+    print(f"dask LocalCluster with Dask's MALLOC_TRIM_THRESHOLD_: {trimmed:.3f} s, speedup "
+          f"{serial / trimmed:.2f}x")
+    client.close(), cluster.close()
+    print(f"load average after: {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

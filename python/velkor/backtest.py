@@ -1,0 +1,213 @@
+"""Backtests: a contract replayed over the history of its assets, event by event, with the
+cash flow every event paid. Each asset is worth its last value at or before an event's time;
+the base currency is worth 1."""
+
+from __future__ import annotations
+
+import os
+import sys
+from collections.abc import Mapping
+from dataclasses import dataclass
+from functools import cached_property
+from typing import TYPE_CHECKING, Any, TypeAlias
+
+import numpy as np
+import pyarrow as pa
+
+import _velkor
+from velkor.contract import Contract
+from velkor.events import as_table, dictionary_values, event_table, time_array
+from velkor.times import format_time
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+History: TypeAlias = Any
+"""What :func:`backtest` takes as history: a pandas DataFrame with a DatetimeIndex and one
+column per asset, a mapping of asset names to pandas Series with a DatetimeIndex, a polars
+DataFrame, a pyarrow Table or RecordBatch (a time column and one column per asset), or the
+path of a CSV file laid out the same way."""
+
+_Series = tuple[np.ndarray[Any, np.dtype[np.int64]], np.ndarray[Any, np.dtype[np.float64]]]
+
+
+@dataclass(frozen=True, kw_only=True)
+class Backtest:
+    """The result of :func:`backtest`.
+
+    Attributes
+    ----------
+    contract
+        The contract replayed.
+    base
+        The currency the cash flows are paid in.
+    cashflows
+        Every cash flow the replay recorded, by event and track: the event's row
+        (``event``), its ``time``, the ``track``, the ``unit`` and the ``amount`` paid, in
+        the base currency, undiscounted, after every later choice and condition.
+    """
+
+    contract: Contract
+    base: str
+    cashflows: pa.Table
+
+    @cached_property
+    def totals(self) -> Mapping[str, float]:
+        """The sum of the cash flows of each track, every track of the contract in its
+        order (0.0 for a track that paid nothing)."""
+        sums = {name: 0.0 for name in dictionary_values(self.contract.events, "track")
+                if name is not None}
+        for row in self.cashflows.select(["track", "amount"]).to_pylist():
+            sums[row["track"]] += row["amount"]
+        return sums
+
+
+def backtest(contract: Contract, history: History, *, base: str,
+             time_column: str | None = None) -> Backtest:
+    """Replays `contract` over `history` and returns every cash flow it paid.
+
+    Parameters
+    ----------
+    contract
+        The contract; its events may lie anywhere within the history.
+    history
+        The assets' values over time (see :data:`History`). Missing values (null or NaN)
+        are skipped, so each asset has its own dates.
+    base
+        The currency of the cash flows; an asset of this name is worth 1.
+    time_column
+        The name of the time column of a table or CSV file; by default its only timestamp
+        or date column. CSV times are read by pyarrow (ISO 8601 dates or times).
+
+    Raises
+    ------
+    TypeError
+        For a contract or history of the wrong type, or a column that is not numbers.
+    ValueError
+        When the history has no time column, an asset has two values at one time, or an
+        event needs an asset the history lacks or before its first value.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import velkor
+    >>> closes = pd.DataFrame({"EQ": [100.0, 112.0]},
+    ...                       index=pd.to_datetime(["2025-01-01", "2025-07-01"]))
+    >>> forward = velkor.products.forward(asset="EQ", strike=105.0, delivery="2025-07-01",
+    ...                                   currency="USD")
+    >>> velkor.backtest(forward, closes, base="USD").totals["forward"]
+    7.0
+    """
+    if not isinstance(contract, Contract):
+        raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}")
+    if not isinstance(base, str) or not base:
+        raise TypeError(f"base: expected the name of a currency (str), got {base!r}")
+    source = _Source(_history(history, time_column))
+    try:
+        _velkor.backtest_py(contract.events, source, contract.expressions, base)
+    except RuntimeError as error:
+        if source.error is not None:
+            raise source.error from error
+        raise
+    report: Mapping[int, pa.RecordBatch] = source.report
+    records = ((int(event), track, float(value)) for track, batch in report.items()
+               for event, value in zip(batch.column("index").to_numpy(),
+                                       batch.column("value").to_numpy()))
+    return Backtest(contract=contract, base=base,
+                    cashflows=event_table(contract.events, records, value="amount"))
+
+
+class _Source:
+    """The replay's view of the history: the last value at or before a time, per asset."""
+
+    def __init__(self, series: dict[str, _Series]) -> None:
+        self.series = series
+        self.report: dict[int, pa.RecordBatch] = {}
+        self.error: ValueError | None = None
+
+    def get_value(self, name: str, ts: int) -> float:
+        try:
+            return self._value(name, ts)
+        except ValueError as error:
+            # The replay reports it inside its own message; backtest raises it as it is.
+            self.error = error
+            raise
+
+    def _value(self, name: str, ts: int) -> float:
+        if name not in self.series:
+            raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, which "
+                             f"the history lacks; its assets are {sorted(self.series)}")
+        times, values = self.series[name]
+        index = int(np.searchsorted(times, ts, side="right")) - 1
+        if index < 0:
+            raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, whose "
+                             f"first value is at {format_time(int(times[0]))}")
+        return float(values[index])
+
+    def set_stat(self, key: str, value: dict[int, pa.RecordBatch]) -> None:
+        if key == "CASHFLOW":
+            self.report = value
+
+
+def _history(history: History, time_column: str | None) -> dict[str, _Series]:
+    pandas = sys.modules.get("pandas")
+    if isinstance(history, (str, os.PathLike)):
+        from pyarrow import csv
+
+        return _from_table(csv.read_csv(history), time_column)
+    if pandas is not None and isinstance(history, pandas.DataFrame):
+        _datetime_index(history, "history", pandas)
+        index = history.index.name if history.index.name is not None else "__index_level_0__"
+        return _from_table(pa.Table.from_pandas(history, preserve_index=True), index)
+    if isinstance(history, Mapping):
+        return {name: _from_series(name, series, pandas) for name, series in history.items()}
+    return _from_table(as_table(history, "history"), time_column)
+
+
+def _datetime_index(frame: pd.DataFrame | pd.Series[Any], argument: str, pandas: Any) -> None:
+    if not isinstance(frame.index, pandas.DatetimeIndex):
+        raise TypeError(f"{argument}: expected a DatetimeIndex of the times, got "
+                        f"{type(frame.index).__name__}")
+
+
+def _from_series(name: object, series: Any, pandas: Any) -> _Series:
+    if not isinstance(name, str):
+        raise TypeError(f"history: expected asset names (str) as keys, got {name!r}")
+    if pandas is None or not isinstance(series, pandas.Series):
+        raise TypeError(f"history[{name!r}]: expected a pandas Series, got "
+                        f"{type(series).__name__}")
+    _datetime_index(series, f"history[{name!r}]", pandas)
+    table = pa.table({"time": pa.array(series.index), name: pa.array(series.to_numpy())})
+    return _from_table(table, "time")[name]
+
+
+def _from_table(table: pa.Table, time_column: str | None) -> dict[str, _Series]:
+    if time_column is None:
+        found = [field.name for field in table.schema
+                 if pa.types.is_timestamp(field.type) or pa.types.is_date(field.type)]
+        if len(found) != 1:
+            raise ValueError(f"history: expected one time column (timestamps or dates), found "
+                             f"{found or 'none'} among {table.column_names}; name it with "
+                             "time_column=")
+        time_column = found[0]
+    if time_column not in table.column_names:
+        raise ValueError(f"time_column: the history has no column {time_column!r}; its "
+                         f"columns are {table.column_names}")
+    times = time_array(table.column(time_column), time_column).cast(pa.int64()).to_numpy()
+    return {name: _series(name, times, table.column(name))
+            for name in table.column_names if name != time_column}
+
+
+def _series(name: str, times: np.ndarray[Any, np.dtype[np.int64]],
+            column: pa.ChunkedArray[Any]) -> _Series:
+    if not (pa.types.is_floating(column.type) or pa.types.is_integer(column.type)):
+        raise TypeError(f"history: column {name!r} holds {column.type}, expected numbers")
+    values = column.cast(pa.float64()).to_numpy()  # nulls become NaN
+    kept = ~np.isnan(values)
+    order = np.argsort(times[kept], kind="stable")
+    kept_times, kept_values = times[kept][order], values[kept][order]
+    repeated = np.flatnonzero(np.diff(kept_times) == 0)
+    if repeated.size:
+        raise ValueError(f"history: column {name!r} has two values at "
+                         f"{format_time(int(kept_times[repeated[0]]))}")
+    return kept_times, kept_values

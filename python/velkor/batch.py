@@ -1,0 +1,265 @@
+"""Pricing many jobs at once, in-process or spread over an executor: a process pool, a Dask
+cluster, or anything offering the ``concurrent.futures.Executor`` interface. Results come
+back in input order, and a failing job leaves the others intact."""
+
+from __future__ import annotations
+
+import os
+import pickle
+import sys
+from collections.abc import Iterable, Sequence
+from concurrent.futures import Executor
+from dataclasses import fields
+from typing import Any, Protocol, TypeAlias
+
+from velkor.contract import Contract
+from velkor.engines import Engine, Fixed
+from velkor.market import Market
+from velkor.valuation import Valuation, price
+
+Job: TypeAlias = tuple[Contract, Market, Engine]
+"""One pricing: a contract, the market it is valued in and the engine settings."""
+
+# Chunks per worker: enough for uneven jobs to even out, few enough that the per-chunk
+# overhead (a round trip, the market's rebuild) stays small against the pricing work.
+CHUNKS_PER_WORKER = 4
+
+# A Valuation is sent back without what the caller already holds; the parent puts the
+# caller's own contract, market and engine objects back in.
+_KEPT = ("contract", "market", "engine")
+
+
+class DaskClient(Protocol):
+    """What :func:`price_many` uses of a ``dask.distributed.Client``."""
+
+    def submit(self, func: Any, *args: Any, pure: bool = ..., **kwargs: Any) -> Any: ...
+
+    def scheduler_info(self) -> dict[str, Any]: ...
+
+
+class JobError(Exception):
+    """The failure of one job of :func:`price_many`: its index in the input and the error
+    its pricing raised.
+
+    Attributes
+    ----------
+    index
+        The job's position in the input.
+    kind
+        The type name of the error raised (``RuntimeError`` for the engine's failures).
+    message
+        The error's message: for the engine's failures, from the outermost context down to
+        the cause.
+    """
+
+    def __init__(self, index: int, kind: str, message: str) -> None:
+        super().__init__(f"job {index}: {kind}: {message}")
+        self.index = index
+        self.kind = kind
+        self.message = message
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (JobError, (self.index, self.kind, self.message))
+
+
+def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | DaskClient | None
+               = None, *, market: Market | None = None, engine: Engine | None = None,
+               raise_on_error: bool = False, chunksize: int | None = None
+               ) -> list[Valuation | JobError]:
+    """Prices every job, in-process or on `executor`, and returns the results in input order.
+
+    Parameters
+    ----------
+    jobs
+        ``(contract, market, engine)`` triples; or, with `market` given, contracts that all
+        use that market and `engine`.
+    executor
+        None prices in-process, one job after the other. A ``concurrent.futures.Executor``
+        (a ``ProcessPoolExecutor``, or any executor such as a Ray or MPI one) or a
+        ``dask.distributed.Client`` gets the jobs in chunks. Jobs are shipped with
+        cloudpickle, so contracts with lambdas and local path model factories travel too
+        (install ``velkor[dask]``, or cloudpickle for other executors). Threads give
+        nothing: every pricing holds the interpreter lock.
+    market, engine
+        The market and engine of every contract in `jobs` (`engine` defaults to
+        :class:`velkor.Fixed`).
+    raise_on_error
+        Raise the first failing job's :class:`JobError` (by input order) instead of
+        returning it in its entry.
+    chunksize
+        Jobs per task sent to the executor; by default the jobs are spread over
+        :data:`CHUNKS_PER_WORKER` chunks per worker. Chunks interleave the jobs (chunk k
+        holds jobs k, k + n, k + 2n, ...), so a book sorted by product spreads evenly.
+
+    Returns
+    -------
+    list of Valuation or JobError
+        One entry per job: its :class:`velkor.Valuation` (holding the caller's own contract,
+        market and engine objects), or the :class:`JobError` its pricing raised. The same
+        jobs give the same results on every executor.
+
+    Raises
+    ------
+    TypeError
+        For a job that is not a triple, or an executor of another kind.
+    JobError
+        With `raise_on_error`, for the first failing job.
+
+    Examples
+    --------
+    >>> import velkor
+    >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+    ...                        curves={"USD": velkor.ZeroCurve.flat(0.03)})
+    >>> bonds = [velkor.products.zero_coupon_bond(maturity=f"{2026 + k}-01-01", currency="USD")
+    ...          for k in range(3)]
+    >>> [round(v.price, 4) for v in velkor.price_many(bonds, market=market)]
+    [0.9704, 0.9418, 0.9139]
+
+    On a Dask cluster (``pip install 'velkor[dask]'``)::
+
+        from dask.distributed import Client
+        results = velkor.price_many(bonds, Client("tcp://scheduler:8786"), market=market)
+    """
+    triples = _jobs(jobs, market, engine)
+    if executor is None:
+        results: list[Valuation | JobError] = []
+        for index, job in enumerate(triples):
+            outcome = _price_one(index, job)
+            if isinstance(outcome, JobError) and raise_on_error:
+                raise outcome
+            results.append(outcome)
+        return results
+    outcomes = _run_chunks(triples, executor, chunksize)
+    results = [outcome if isinstance(outcome, JobError) else
+               _valuation(outcome, job) for job, outcome in zip(triples, outcomes)]
+    if raise_on_error:
+        for outcome in results:
+            if isinstance(outcome, JobError):
+                raise outcome
+    return results
+
+
+def valuations(jobs: list[Job], executor: Executor | DaskClient | None) -> list[Valuation]:
+    """The Valuations of `jobs`, raising the first failure (for risk and comparisons, where
+    one missing price spoils the result)."""
+    results = price_many(jobs, executor, raise_on_error=True)
+    assert all(isinstance(result, Valuation) for result in results)
+    return results  # type: ignore[return-value]  # every error was raised
+
+
+def _valuation(outcome: dict[str, Any], job: Job) -> Valuation:
+    contract, market, engine = job
+    return Valuation(**outcome, contract=contract, market=market, engine=engine)
+
+
+def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> list[Job]:
+    if market is not None:
+        if isinstance(jobs, Contract):
+            raise TypeError("jobs: expected an iterable of contracts, got one Contract; "
+                            "write [contract]")
+        engine = Fixed() if engine is None else engine
+        return [(contract, market, engine) for contract in jobs]
+    if engine is not None:
+        raise TypeError("engine: given without market; give both, or (contract, market, "
+                        "engine) triples as jobs")
+    triples: list[Job] = []
+    for index, job in enumerate(jobs):
+        if not isinstance(job, tuple) or len(job) != 3:
+            raise TypeError(f"jobs: job {index} is {type(job).__name__} {job!r:.80}, expected "
+                            "a (contract, market, engine) tuple, or contracts with market=")
+        contract, job_market, job_engine = job
+        triples.append((contract, job_market, Fixed() if job_engine is None else job_engine))
+    return triples
+
+
+def _price_one(index: int, job: Job) -> Valuation | JobError:
+    try:
+        return price(*job)
+    except Exception as error:  # every failure is the job's own; the others go on
+        return _job_error(index, error)
+
+
+def _job_error(index: int, error: BaseException) -> JobError:
+    return JobError(index, type(error).__name__, str(error))
+
+
+def _price_chunk(chunk: Sequence[tuple[int, bytes]]) -> list[dict[str, Any] | JobError]:
+    """Runs on a worker: unpickles and prices each job of the chunk; a Valuation goes back
+    without the contract, market and engine the caller holds."""
+    outcomes: list[dict[str, Any] | JobError] = []
+    for index, payload in chunk:
+        try:
+            job = pickle.loads(payload)
+        except Exception as error:
+            outcomes.append(_job_error(index, error))
+            continue
+        outcome = _price_one(index, job)
+        outcomes.append(outcome if isinstance(outcome, JobError) else
+                        {f.name: getattr(outcome, f.name) for f in fields(outcome)
+                         if f.init and f.name not in _KEPT})
+    return outcomes
+
+
+def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int | None
+                ) -> list[dict[str, Any] | JobError]:
+    dask = _dask_client(executor)
+    if dask is None and not isinstance(executor, Executor):
+        raise TypeError(f"executor: expected None, a concurrent.futures.Executor or a "
+                        f"dask.distributed.Client, got {type(executor).__name__}")
+    if chunksize is not None and (isinstance(chunksize, bool) or not isinstance(chunksize, int)
+                                  or chunksize < 1):
+        raise ValueError(f"chunksize: expected a positive integer or None, got {chunksize!r}")
+    dumps = _cloudpickle_dumps()
+    outcomes: list[dict[str, Any] | JobError | None] = [None] * len(jobs)
+    payloads: list[tuple[int, bytes]] = []
+    for index, job in enumerate(jobs):
+        try:
+            payloads.append((index, dumps(job)))
+        except Exception as error:
+            outcomes[index] = _job_error(index, error)
+    if chunksize is None:
+        chunks = min(len(payloads), CHUNKS_PER_WORKER * _workers(executor, dask))
+    else:
+        chunks = -(-len(payloads) // chunksize)
+    parts = [payloads[k::chunks] for k in range(chunks)]
+    if dask is not None:
+        futures = [dask.submit(_price_chunk, part, pure=False) for part in parts]
+    else:
+        assert isinstance(executor, Executor)
+        futures = [executor.submit(_price_chunk, part) for part in parts]
+    for part, future in zip(parts, futures):
+        try:
+            results = future.result()
+        except Exception as error:  # the chunk was lost (a worker died): each job says so
+            results = [_job_error(index, error) for index, _ in part]
+        for (index, _), result in zip(part, results):
+            outcomes[index] = result
+    return [outcome for outcome in outcomes if outcome is not None]
+
+
+def _dask_client(executor: object) -> DaskClient | None:
+    distributed = sys.modules.get("distributed")  # a Client exists only once it is imported
+    if distributed is not None and isinstance(executor, distributed.Client):
+        client: DaskClient = executor
+        return client
+    return None
+
+
+def _workers(executor: Executor | DaskClient, dask: DaskClient | None) -> int:
+    if dask is not None:
+        threads = [worker.get("nthreads", 1) for worker in
+                   dask.scheduler_info().get("workers", {}).values()]
+        return max(1, int(sum(threads)))
+    # The standard pools keep their size here; other executors count as one per core.
+    size = getattr(executor, "_max_workers", None)
+    return size if isinstance(size, int) and size > 0 else os.cpu_count() or 1
+
+
+def _cloudpickle_dumps() -> Any:
+    try:
+        import cloudpickle  # type: ignore[import-untyped]
+    except ImportError as error:
+        raise ImportError("price_many: an executor needs cloudpickle to ship contracts and "
+                          "path model factories; pip install 'velkor[dask]' (or "
+                          "cloudpickle)") from error
+    return cloudpickle.dumps
