@@ -14,11 +14,15 @@
 #include "model/forward_model.hpp"
 #include "model/forward_state.hpp"
 #include "model/forward_sweep.hpp"
+#include "model/interrupt.hpp"
 #include "qdt/fixed.hpp"
 #include "timetable/timetable.hpp"
 
 namespace velkor {
 namespace {
+
+// Events between two looks for pending signals (a power of two).
+constexpr std::size_t kPollEvents = 4096;
 
 // What the forward pass found for an event: a value paid with the event's op, a track whose
 // present value it pays, or whatever the shared step saved into the shared state's graph. The
@@ -136,10 +140,15 @@ std::expected<void, ModelError> Valuation::sweep_forward() {
     double t = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<std::int64_t>(i);
+        // Signals are looked for every few thousand events: about once a millisecond.
+        if ((i & (kPollEvents - 1)) == 0)
+            if (auto polled = poll_interrupt(kPollEvents * kEventWork); !polled) return polled;
         if (events_.time.is_null(row))
-            return std::unexpected(event_error(timetable_, i, "No event time"));
+            return std::unexpected(event_error(timetable_, i, kNoTimeCause));
         const std::int64_t ts = times[i];
         if (ts < current) return std::unexpected(event_in_past(timetable_, i, current));
+        if (events_.quantity.is_null(row))
+            return std::unexpected(event_error(timetable_, i, kNoQuantityCause));
         if (time_number_ == 0 || ts != valued_ts) {
             t = year_fraction(ts, pricing_ts);
             auto discount = assets.discount_factor(t);
@@ -191,6 +200,9 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
     pv_.assign(tracks, 0.0);
     settled_.assign(tracks, 0);
     for (std::size_t e = n; e-- > 0;) {
+        if ((e & (kPollEvents - 1)) == 0)
+            if (auto polled = poll_interrupt(kPollEvents * kEventWork); !polled)
+                return std::unexpected(std::move(polled.error()));
         double value;
         if (kinds_[e] == SavedKind::Pay) {
             value = std::bit_cast<double>(slots_[e]);
