@@ -9,8 +9,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_debian_packages libgtest-dev
 BUILD_DIR="$ROOT/build/asan"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=ON \
-    -DVELKOR_WERROR=ON -DVELKOR_SANITIZE=ON -DPython_EXECUTABLE="$VENV/bin/python" >/dev/null
+# -O1: instrumented code compiles several times faster than at -O3 and still runs briskly;
+# assertions stay on.
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DVELKOR_TESTS=ON -DVELKOR_WERROR=ON -DVELKOR_SANITIZE=ON \
+    -DPython_EXECUTABLE="$VENV/bin/python" >/dev/null
 cmake --build "$BUILD_DIR"
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -235,6 +235,16 @@ class TestInterrupts:
         assert elapsed < 0.5
         assert state.stats == {}
 
+    def test_a_long_monte_carlo_run_stops_within_half_a_second(self):
+        # A million paths settled at each of 6000 times: seconds of work in the engine alone.
+        state = State()
+        events = contract([(k / 2000, "main", "+", 1.0, "USD") for k in range(1, 6001)])
+        dataset = full_dataset(flags=1)
+        dataset["MC"]["PATHS"] = 1_000_000
+        elapsed = self.interrupted_after(0.3, lambda: run("mc_price", events, state, dataset))
+        assert elapsed < 0.5
+        assert state.stats == {}
+
 
 class TestTextThatIsNotUtf8:
     @staticmethod
@@ -384,3 +394,4 @@ def test_ten_thousand_mixed_calls_keep_reference_counts_and_memory_flat():
     gc.collect()
     assert [sys.getrefcount(a) for a in arguments] == counts
     assert resident_bytes() - before < 8 * 2**20
+
