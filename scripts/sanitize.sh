@@ -26,7 +26,11 @@ ASAN_OPTIONS="detect_leaks=0" \
 echo "== Python tests (sanitizers)"
 cd "$ROOT/tests/python"
 set +e
-LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS="detect_leaks=0" \
+# libstdc++ is preloaded beside the ASan runtime so that its __cxa_throw interceptor finds the
+# real function: without it, the first C++ exception thrown in a library loaded later
+# (matplotlib's font module, for one) fails an ASan check and ends the process.
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
+    ASAN_OPTIONS="detect_leaks=0" \
     PYTHONPATH="$BUILD_DIR/python:$ROOT/python" python -m pytest -q -p no:cacheprovider "$@"
 status=$?
 set -e
