@@ -26,8 +26,13 @@ ASAN_OPTIONS="detect_leaks=0" \
 echo "== Python tests (sanitizers)"
 cd "$ROOT/tests/python"
 set +e
+# The plots are left out: matplotlib's font library throws C++ exceptions through its own copy
+# of the C++ runtime, which the preloaded sanitizer runtime cannot intercept (the process
+# aborts in __cxa_throw). They do not touch the extension.
 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS="detect_leaks=0" \
-    PYTHONPATH="$BUILD_DIR/python:$ROOT/python" python -m pytest -q -p no:cacheprovider "$@"
+    PYTHONPATH="$BUILD_DIR/python:$ROOT/python" python -m pytest -q -p no:cacheprovider \
+    --ignore=test_plot.py \
+    --deselect "tests/python/test_docs.py::test_docstring_examples_run[velkor.plot]" "$@"
 status=$?
 set -e
 if [ "$status" -eq 5 ]; then
