@@ -24,10 +24,9 @@ def main() -> None:
               f"{CLOSES['EQ'].tolist()}, cashflows as paid:")
         # An exercise track's payments reach the holder through the exercise decision.
         exercise = {name for names in contract.exercise_tracks.values() for name in names}
-        paid = result.cashflows.to_pandas()
-        paid = paid[(paid["amount"] != 0.0) & ~paid["track"].isin(exercise)]
-        for row in paid.itertuples():
-            print(f"  {row.track:<16}{row.time.date()!s:<12}{row.amount:10.2f}")
+        for row in result.cashflows.to_pylist():
+            if row["amount"] != 0.0 and row["track"] not in exercise:
+                print(f"  {row['track']:<16}{row['time'].date()!s:<12}{row['amount']:10.2f}")
         for track, total in result.totals.items():
             if track not in exercise:
                 print(f"  {track:<16}{'total':<12}{total:10.2f}")

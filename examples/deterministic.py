@@ -15,20 +15,20 @@ MARKET = velkor.Market(
 )
 
 
-def years(date):
+def years(date: str) -> float:
     """Years of 365 days from the pricing time to `date`."""
     return (to_milliseconds(date) - MARKET.pricing_ms) / MS_PER_YEAR
 
 
-def discount(date):
+def discount(date: str) -> float:
     return math.exp(-RATE * years(date))
 
 
-def show(label, price, reference):
+def show(label: str, price: float, reference: float) -> None:
     print(f"  {label:<46}{price:14.6f}   closed form {reference:14.6f}")
 
 
-def main():
+def main() -> None:
     print("\nFixed engine: USD flat at 4%, EQ worth 100 with a 3% dividend yield")
     coupons = [f"{year}-01-15" for year in range(2026, 2031)]
     bond = velkor.products.fixed_rate_bond(start="2025-01-15", maturity="2030-01-15",

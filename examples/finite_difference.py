@@ -15,7 +15,7 @@ MARKET = velkor.Market(
 )
 
 
-def main():
+def main() -> None:
     print(f"\nGrids: EQ at {SPOT:g}, strike {STRIKE:g}, vol {VOL:g}, rate {RATE:g}, one year")
     grid = velkor.BlackScholesGrid(asset="EQ", vol=VOL)
     call = velkor.products.european_option(asset="EQ", strike=STRIKE, expiry="2026-01-01",
@@ -26,9 +26,13 @@ def main():
     put = velkor.products.american_option(asset="EQ", strike=STRIKE, start="2025-01-01",
                                           expiry="2026-01-01", kind="put", currency="USD")
     # Early exercise is worth something: the American put is above the European one.
+    american = velkor.price(put, MARKET, grid)
     print(f"  {'American-style put, daily exercise':<44}"
-          f"{velkor.price(put, MARKET, grid).price:10.4f}"
+          f"{american.price:10.4f}"
           f"   European put {black_scholes_put(SPOT, STRIKE, RATE, VOL, 1.0):10.4f}")
+    assert american.delta is not None and american.gamma is not None
+    print(f"  {'  its delta and gamma on the grid':<44}{american.delta:10.4f}"
+          f"{american.gamma:10.4f}")
     bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
     hull_white = velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)
     # Hull-White is fitted to the curve: a zero-coupon bond is worth the discount factor.

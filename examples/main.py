@@ -9,7 +9,7 @@ import finite_difference
 import monte_carlo
 
 
-def main():
+def main() -> None:
     deterministic.main()
     monte_carlo.main()
     finite_difference.main()

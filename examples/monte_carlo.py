@@ -14,23 +14,23 @@ MARKET = velkor.Market(
     curves={"USD": velkor.ZeroCurve.flat(RATE),
             "EQ": velkor.ForwardCurve.from_spot(SPOT, dividend_yield=YIELD)},
 )
-ENGINE = velkor.MonteCarlo(velkor.GBM(vols={"EQ": VOL}, antithetic=True), paths=PATHS, seed=2025,
-                           stats={"pv"})
+ENGINE = velkor.MonteCarlo(velkor.GBM(vols={"EQ": VOL}, antithetic=True), paths=PATHS, seed=2025)
 
 
-def standard_error(valuation):
+def standard_error(valuation: velkor.Valuation) -> float:
     # Antithetic pairs are not independent: the error comes from the pair averages.
-    pv = valuation.raw_statistics["PV_VEC"]
+    # (valuation.stderr would treat the paths as independent.)
+    pv = valuation.pv
     pairs = 0.5 * (pv[: PATHS // 2] + pv[PATHS // 2:])
-    return pairs.std(ddof=1) / math.sqrt(len(pairs))
+    return float(pairs.std(ddof=1)) / math.sqrt(len(pairs))
 
 
-def show(label, valuation, reference):
+def show(label: str, valuation: velkor.Valuation, reference: float) -> None:
     print(f"  {label:<40}{valuation.price:10.4f} ± {standard_error(valuation):.4f}   "
           f"closed form {reference:10.4f}")
 
 
-def main():
+def main() -> None:
     print(f"\nMonte Carlo, {PATHS:,} antithetic paths: EQ at {SPOT:g}, vol {VOL:g}, "
           f"rate {RATE:g}, dividend yield {YIELD:g}")
     call = velkor.products.european_option(asset="EQ", strike=105.0, expiry="2026-01-01",
@@ -53,7 +53,7 @@ def main():
          reference)
 
 
-def years(date):
+def years(date: str) -> float:
     """Years of 365 days from the pricing time to `date`."""
     return (to_milliseconds(date) - MARKET.pricing_ms) / MS_PER_YEAR
 

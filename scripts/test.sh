@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: builds the extension and the C++ suites in one CMake tree, installs the
-# package into .venv, then runs GoogleTest, mypy in strict mode over python/ and pytest.
+# package into .venv, then runs GoogleTest, mypy in strict mode (over python/, examples/ and a
+# typed usage file), mypy's stubtest of _velkor against the built module, and pytest.
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_debian_packages libgtest-dev
 cd "$ROOT"
@@ -16,8 +17,9 @@ pip_install --no-build-isolation --no-deps \
 echo "== C++ tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error
 
-echo "== Type check (mypy --strict)"
-python -m mypy --strict "$ROOT/python"
+echo "== Type check (mypy --strict) and the extension's stub against the built module"
+python -m mypy --strict "$ROOT/python" "$ROOT/examples" "$ROOT/tests/python/typed_usage.py"
+(cd "$ROOT/tests/python" && python -m mypy.stubtest _velkor)
 
 echo "== Python tests"
 # Run from the tests folder so the installed package, not the source tree, is imported.

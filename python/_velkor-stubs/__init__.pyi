@@ -11,7 +11,14 @@ class _ArrowArrayExportable(Protocol):
 
 _EventBatch = _ArrowArrayExportable | pyarrow.RecordBatch
 
-__all__: list[str]
+__all__ = [
+    "mc_price",
+    "fixed_price",
+    "fd_hullwhite_price",
+    "fd_blackscholes_price",
+    "backtest_csv",
+    "backtest_py",
+]
 
 def mc_price(
     events_rb: _EventBatch, py_state: object, dataset: dict[str, Any], expressions: dict[str, Any]

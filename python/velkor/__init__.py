@@ -9,6 +9,8 @@ side. The engine is the extension module ``_velkor``, whose six functions are re
 here for direct use.
 """
 
+from importlib.metadata import PackageNotFoundError, version
+
 from _velkor import (
     backtest_csv,
     backtest_py,
@@ -38,6 +40,11 @@ from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
+
+try:
+    __version__ = version("velkor")
+except PackageNotFoundError:  # run from a source tree, not installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "Backtest",

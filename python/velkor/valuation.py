@@ -3,8 +3,8 @@ function of ``_velkor`` is called, and the result comes back as a :class:`Valuat
 
 from __future__ import annotations
 
-from collections.abc import Mapping
 import math
+from collections.abc import Mapping
 from dataclasses import dataclass, field, replace
 from functools import cached_property
 from typing import Any

@@ -39,7 +39,10 @@ PyObject* guard_call(Body&& body) noexcept {
     } catch (const std::bad_alloc&) {
         if (scope.raise_kept()) return nullptr;
         PyErr_Clear();
-        return PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError,
+                        "Out of memory: the contract and settings need more memory than could "
+                        "be allocated (PATHS, N_X or the number of events)");
+        return nullptr;
     } catch (const std::exception& e) {
         if (scope.raise_kept()) return nullptr;
         PyErr_Clear();

@@ -16,6 +16,38 @@ using velkor::extension::mc_price;
 
 #define VELKOR_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
 
+// Docstring pieces shared by several functions (adjacent literals concatenate).
+#define VELKOR_DOC_EVENTS                                                                   \
+    "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"                \
+    "    The contract's events, one row per event in time order: time\n"                   \
+    "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"      \
+    "    (float64). The first track is the price.\n"
+#define VELKOR_DOC_EXPRESSIONS                                                              \
+    "expressions : dict\n"                                                                 \
+    "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+#define VELKOR_DOC_GRID_EXPRESSIONS                                                         \
+    VELKOR_DOC_EXPRESSIONS                                                                 \
+    "    The grid values assets and tracks only; phrases, snappers and snaps are\n"        \
+    "    refused.\n"
+#define VELKOR_DOC_STATISTICS_RECEIVER                                                      \
+    "py_state : object\n"                                                                  \
+    "    Receives the statistics through set_stat(key, value); not touched when\n"        \
+    "    FLAGS is 0.\n"
+#define VELKOR_DOC_MARKET                                                                   \
+    "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n" \
+    "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+#define VELKOR_DOC_BACKTEST_RESULT                                                          \
+    "Returns\n"                                                                            \
+    "-------\n"                                                                            \
+    "None\n"                                                                               \
+    "    The cashflows go to py_state.set_stat; there is no price.\n"                      \
+    "\n"                                                                                   \
+    "Flags\n"                                                                              \
+    "-----\n"                                                                              \
+    "None: every event's cashflow is recorded, undiscounted, and reported as\n"           \
+    "set_stat(\"CASHFLOW\", {track key: pyarrow.RecordBatch of \"index\" (uint64 event\n" \
+    "row) and \"value\" (float64 cashflow)}), also when empty."
+
 PyMethodDef kFunctions[] = {
     {"mc_price", VELKOR_FASTCALL(mc_price), METH_FASTCALL | METH_KEYWORDS,
      "mc_price(events_rb, py_state, dataset, expressions)\n--\n\n"
@@ -25,10 +57,7 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
+     VELKOR_DOC_EVENTS
      "py_state : object\n"
      "    The path model: advance(t), t in years from the pricing time and rising,\n"
      "    returns the step's discount factors per path or None for the base curve;\n"
@@ -36,12 +65,10 @@ PyMethodDef kFunctions[] = {
      "    time, or None for its forward. Also receives the statistics through\n"
      "    set_stat(key, value).\n"
      "dataset : dict\n"
-     "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n"
-     "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+     VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"MC\": {\"PATHS\": paths, \"SEED\": seed, \"FLAGS\":\n"
      "    flags}.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+     VELKOR_DOC_EXPRESSIONS
      "\n"
      "Returns\n"
      "-------\n"
@@ -65,19 +92,12 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
-     "py_state : object\n"
-     "    Receives the statistics through set_stat(key, value); not touched when\n"
-     "    FLAGS is 0.\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
      "dataset : dict\n"
-     "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n"
-     "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+     VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; optionally \"FIXED\": {\"FLAGS\": flags}.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+     VELKOR_DOC_EXPRESSIONS
      "\n"
      "Returns\n"
      "-------\n"
@@ -100,29 +120,19 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
-     "py_state : object\n"
-     "    Receives the statistics through set_stat(key, value); not touched when\n"
-     "    FLAGS is 0.\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
      "dataset : dict\n"
-     "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n"
-     "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+     VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
      "    \"MAX_X\": half-width in rate, \"TIMESTEP\": years per step, \"FLAGS\": flags};\n"
      "    \"HW\": {\"MEANREV\": mean reversion, \"VOL\": volatility}.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
-     "    The grid values assets and tracks only; phrases, snappers and snaps are\n"
-     "    refused.\n"
+     VELKOR_DOC_GRID_EXPRESSIONS
      "\n"
      "Returns\n"
      "-------\n"
      "float\n"
-     "    The first track's value at the grid's centre, one step after the pricing\n"
-     "    time.\n"
+     "    The first track's value at the grid's centre at the pricing time.\n"
      "\n"
      "Flags\n"
      "-----\n"
@@ -141,29 +151,20 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
-     "py_state : object\n"
-     "    Receives the statistics through set_stat(key, value); not touched when\n"
-     "    FLAGS is 0.\n"
+     VELKOR_DOC_EVENTS
+     VELKOR_DOC_STATISTICS_RECEIVER
      "dataset : dict\n"
-     "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n"
-     "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+     VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
      "    \"MAX_X\": half-width in log-spot, \"TIMESTEP\": years per step, \"FLAGS\":\n"
      "    flags}; \"BS\": {\"ASSET\": the asset on the grid, \"VOL\": volatility}.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
-     "    The grid values assets and tracks only; phrases, snappers and snaps are\n"
-     "    refused.\n"
+     VELKOR_DOC_GRID_EXPRESSIONS
      "\n"
      "Returns\n"
      "-------\n"
      "float\n"
-     "    The first track's value at today's spot (the grid's centre), one step\n"
-     "    after the pricing time.\n"
+     "    The first track's value at today's spot (the grid's centre) at the pricing\n"
+     "    time.\n"
      "\n"
      "Flags\n"
      "-----\n"
@@ -182,29 +183,16 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
+     VELKOR_DOC_EVENTS
      "py_state : object\n"
      "    Receives the cashflow report through set_stat.\n"
      "_filename : str\n"
      "    Checked to be a string; no file is read.\n"
      "base : str\n"
      "    The base currency, worth 1.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+     VELKOR_DOC_EXPRESSIONS
      "\n"
-     "Returns\n"
-     "-------\n"
-     "None\n"
-     "    The cashflows go to py_state.set_stat; there is no price.\n"
-     "\n"
-     "Flags\n"
-     "-----\n"
-     "None: every event's cashflow is recorded, undiscounted, and reported as\n"
-     "set_stat(\"CASHFLOW\", {track key: pyarrow.RecordBatch of \"index\" (uint64 event\n"
-     "row) and \"value\" (float64 cashflow)}), also when empty."},
+     VELKOR_DOC_BACKTEST_RESULT},
     {"backtest_py", VELKOR_FASTCALL(backtest_py), METH_FASTCALL | METH_KEYWORDS,
      "backtest_py(events_rb, py_state, expressions, base)\n--\n\n"
      "Replays the contract over the history that py_state.get_value(name, ms)\n"
@@ -213,34 +201,27 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Parameters\n"
      "----------\n"
-     "events_rb : pyarrow.RecordBatch or an object with __arrow_c_array__\n"
-     "    The contract's events, one row per event in time order: time\n"
-     "    (timestamp[ms]), track, op and unit (dictionaries of strings) and quantity\n"
-     "    (float64). The first track is the price.\n"
+     VELKOR_DOC_EVENTS
      "py_state : object\n"
      "    The history: get_value(name, ms) returns the value of the asset name at\n"
      "    the event time ms (integer milliseconds since 1970 UTC) as a number; the\n"
      "    base currency is 1 without a call. Also receives the cashflow report\n"
      "    through set_stat.\n"
-     "expressions : dict\n"
-     "    Named phrases and snappers: {name: {\"fn\": callable, \"inp\": [names], ...}}.\n"
+     VELKOR_DOC_EXPRESSIONS
      "base : str\n"
      "    The base currency, worth 1.\n"
      "\n"
-     "Returns\n"
-     "-------\n"
-     "None\n"
-     "    The cashflows go to py_state.set_stat; there is no price.\n"
-     "\n"
-     "Flags\n"
-     "-----\n"
-     "None: every event's cashflow is recorded, undiscounted, and reported as\n"
-     "set_stat(\"CASHFLOW\", {track key: pyarrow.RecordBatch of \"index\" (uint64 event\n"
-     "row) and \"value\" (float64 cashflow)}), also when empty."},
+     VELKOR_DOC_BACKTEST_RESULT},
     {nullptr, nullptr, 0, nullptr},
 };
 
 #undef VELKOR_FASTCALL
+#undef VELKOR_DOC_EVENTS
+#undef VELKOR_DOC_EXPRESSIONS
+#undef VELKOR_DOC_GRID_EXPRESSIONS
+#undef VELKOR_DOC_STATISTICS_RECEIVER
+#undef VELKOR_DOC_MARKET
+#undef VELKOR_DOC_BACKTEST_RESULT
 
 // m_size 0 (not -1) makes the interpreter call PyInit__velkor again for a re-import instead
 // of copying the module's dict, which is what lets another interpreter be refused.

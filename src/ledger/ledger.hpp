@@ -35,6 +35,8 @@ public:
     explicit Ledger(std::size_t size);
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    // Number of tracks holding a present value.
+    [[nodiscard]] std::size_t tracks() const noexcept { return pvs_.size(); }
 
     // The track's present value, or TrackNotFound when nothing was settled on it.
     [[nodiscard]] std::expected<std::reference_wrapper<const ValueVector>, LedgerError> pv_vec(

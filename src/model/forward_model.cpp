@@ -1,5 +1,7 @@
 #include "model/forward_model.hpp"
 
+#include "model/interrupt.hpp"
+
 namespace velkor {
 namespace {
 
@@ -15,7 +17,9 @@ std::expected<void, ModelError> evolve_pvs_backward(FwdModelStateGeneric& state,
                                                     const TimeTable& timetable,
                                                     std::uint32_t flags) {
     Ledger& ledger = state.ledger;
+    const std::size_t work = kEventWork + 4 * ledger.size();
     return state.graph.drain_backward([&](std::size_t event, EvState& saved) {
+        if (auto polled = poll_interrupt(work); !polled) return polled;
         return std::visit(
             [&](auto& s) -> std::expected<void, ModelError> {
                 using S = std::decay_t<decltype(s)>;

@@ -20,6 +20,7 @@
 #include "model/event_error.hpp"
 #include "model/forward_model.hpp"
 #include "model/forward_state.hpp"
+#include "model/interrupt.hpp"
 #include "model/lang_model.hpp"
 #include "model/model_error.hpp"
 #include "timetable/timetable.hpp"
@@ -147,7 +148,9 @@ std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateG
                                               const TimeTable& timetable) {
     std::int64_t current = model.sweep_start();
     std::size_t i = 0;
+    const std::size_t work = kEventWork + 4 * state.ledger.size();
     for (const std::optional<std::int64_t> ts : timetable.ts_iter()) {
+        if (auto polled = poll_interrupt(work); !polled) return polled;
         if (!ts) return std::unexpected(event_error(timetable, i, model.missing_time_cause()));
         if (*ts < current) return std::unexpected(event_in_past(timetable, i, current));
         if (timetable.quantity_is_null(i))

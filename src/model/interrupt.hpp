@@ -15,6 +15,8 @@ namespace velkor {
 
 // Work units are rough nanoseconds of engine work: a poll about every millisecond.
 inline constexpr std::int64_t kInterruptPollWork = 1'000'000;
+// The work of one event, besides its vectors' entries (a few units each).
+inline constexpr std::size_t kEventWork = 100;
 
 class InterruptScope {
 public:

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "core/memory.hpp"
 #include "core/number_format.hpp"
 #include "python_module/pyasset.hpp"
 #include "python_module/pyutils.hpp"
@@ -21,6 +22,22 @@ std::expected<double, PyParseError> get_volatility(PyObject* section) {
     return vol;
 }
 
+// What one grid point costs in a valuation: the grid itself, the stepper's three rows and
+// factorisation (six vectors), a drift and a discount per point, the present value of a track
+// and its work vector, and the grid values of an asset.
+constexpr std::uint64_t kBytesPerGridPoint = 89;
+// What one path costs at the least: one entry of one vector.
+constexpr std::uint64_t kBytesPerPath = sizeof(double);
+
+// A size refused before anything is allocated for it.
+std::expected<void, PyParseError> check_memory(std::string_view setting, std::uint64_t value,
+                                               std::uint64_t count, std::string_view items,
+                                               std::uint64_t bytes_each) {
+    if (auto refusal = memory_refusal(setting, value, count, items, bytes_each))
+        return std::unexpected(PyParseError::Message{std::move(*refusal)});
+    return {};
+}
+
 }  // namespace
 
 std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
@@ -30,6 +47,8 @@ std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
     if (!mc) return std::unexpected(std::move(mc.error()));
     auto paths = get_typed<std::size_t>(mc->get(), "PATHS");
     if (!paths) return std::unexpected(std::move(paths.error()));
+    if (auto fits = check_memory("PATHS", *paths, *paths, "paths", kBytesPerPath); !fits)
+        return std::unexpected(std::move(fits.error()));
     auto seed = get_typed<std::uint64_t>(mc->get(), "SEED");
     if (!seed) return std::unexpected(std::move(seed.error()));
     auto flags = get_flag(mc->get());
@@ -49,6 +68,9 @@ std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset) {
     // 2 * n_x + 1 grid points must not wrap around; one point has no spacing.
     if (*n_x == 0 || *n_x > (std::numeric_limits<std::size_t>::max() - 1) / 2)
         return std::unexpected(PyParseError::InvalidValue{"N_X", std::to_string(*n_x)});
+    if (auto fits = check_memory("N_X", *n_x, 2 * *n_x + 1, "grid points", kBytesPerGridPoint);
+        !fits)
+        return std::unexpected(std::move(fits.error()));
     auto max_x = get_typed<double>(fd->get(), "MAX_X");
     if (!max_x) return std::unexpected(std::move(max_x.error()));
     // The grid's half-width: the spacing max_x / n_x must be a positive number.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/number_format.hpp"
 #include "python_module/pyutils.hpp"
 
 namespace velkor::py {
@@ -19,9 +20,22 @@ std::expected<PyRef, PythonException> tuple_item(PyObject* tuple, Py_ssize_t i) 
     return item;
 }
 
+// A NaN or infinite rate or forward would quietly turn every value that uses the curve into
+// NaN or zero: it is refused, naming the asset and the row.
+std::expected<void, PyParseError> check_finite(const std::string& name, const std::string& type,
+                                               const ValueVector& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            return std::unexpected(PyParseError::Message{
+                "Asset '" + name + "': the " + type + " value in row " + std::to_string(i) +
+                " is " + format_number(values[i]) + ", not a finite number"});
+    return {};
+}
+
 // One "ASSETS" entry, (type, array, ...), as the curve's times and Y values. The type text
 // is read first but judged only once the array has converted.
-std::expected<std::pair<ValueVector, ValueVector>, PyParseError> read_entry(PyObject* entry) {
+std::expected<std::pair<ValueVector, ValueVector>, PyParseError> read_entry(
+    const std::string& name, PyObject* entry) {
     if (!PyTuple_Check(entry))
         return python_error(PythonException::type_error(cannot_convert(entry, "PyTuple")));
     auto type_item = tuple_item(entry, 0);
@@ -34,6 +48,9 @@ std::expected<std::pair<ValueVector, ValueVector>, PyParseError> read_entry(PyOb
     if (!data) return std::unexpected(std::move(data.error()));
 
     auto& [times, values] = *data;
+    if (*type == "ZERO_RATES" || *type == "FORWARDS")
+        if (auto finite = check_finite(name, *type, values); !finite)
+            return std::unexpected(std::move(finite.error()));
     if (*type == "ZERO_RATES") {
         // Continuously compounded: the growth to t_i is r_i * t_i.
         for (std::size_t i = 0; i < values.size(); ++i) values[i] *= times[i];
@@ -61,7 +78,7 @@ std::expected<Assets, PyParseError> create_assets(PyObject* dataset) {
     while (PyDict_Next(entries->get(), &position, &key, &value)) {
         auto name = to_text(key);
         if (!name) return python_error(std::move(name.error()));
-        auto data = read_entry(value);
+        auto data = read_entry(*name, value);
         if (!data) return std::unexpected(std::move(data.error()));
         FwdBase kind = *name == *base ? FwdBase(FwdBase::Base{}) : FwdBase(FwdBase::InBase{});
         auto curve = AssetLogFwd::create(std::move(data->first), std::move(data->second),

@@ -1,3 +1,4 @@
+#include "python_module/py_call.hpp"
 #include "python_module/pyexpr.hpp"
 #include "python_module/call_scope.hpp"
 
@@ -92,7 +93,7 @@ std::expected<std::vector<ValueVector>, ExprError> PyPhrase::eval(
             if (!array) return pending();
             PyList_SET_ITEM(arguments.get(), static_cast<Py_ssize_t>(i), array.release());
         }
-        PyRef result = PyRef::steal(PyObject_CallOneArg(fn_.get(), arguments.get()));
+        PyRef result = call_python(fn_.get(), {arguments.get()});
         if (!result) return pending();
         if (!PyList_Check(result.get()))
             return std::unexpected(PyExecError::WrongType{cannot_convert(result.get(), "PyList")});

@@ -1,3 +1,4 @@
+#include "python_module/py_call.hpp"
 #include "python_module/pymc.hpp"
 #include "python_module/call_scope.hpp"
 
@@ -6,6 +7,7 @@
 
 #include "core/utc_time.hpp"
 #include "core/vector_ops.hpp"
+#include "model/interrupt.hpp"
 #include "python_module/numpy_api.hpp"
 #include "python_module/pyerror.hpp"
 
@@ -17,13 +19,13 @@ std::unexpected<ModelError> method_failed(const char* method) {
 }
 
 // model.method(argument); a failing lookup or call is the method's error.
-std::expected<PyRef, ModelError> call_method(PyObject* model, const char* method,
+std::expected<PyRef, ModelError> call_model(PyObject* model, const char* method,
                                              PyRef argument) {
     if (!argument) return method_failed(method);
-    PyRef bound = PyRef::steal(PyObject_GetAttrString(model, method));
-    if (!bound) return method_failed(method);
-    PyRef result = PyRef::steal(PyObject_CallOneArg(bound.get(), argument.get()));
+    PyRef result = py::call_method(model, method, {argument.get()});
     if (!result) return method_failed(method);
+    // A method written in C does not look at signals itself: a pending Ctrl-C is seen here.
+    if (!poll_interrupt_now()) return std::unexpected(ModelError::Interrupted{});
     return result;
 }
 
@@ -77,7 +79,7 @@ std::expected<std::optional<ValueVector>, ModelError> MCPy::get_model_val_mc(
     const FwdModelStateGeneric&, std::string_view name) const {
     PyRef text = PyRef::steal(
         PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-    auto result = call_method(py_model.get(), "get_value", std::move(text));
+    auto result = call_model(py_model.get(), "get_value", std::move(text));
     if (!result) return std::unexpected(std::move(result.error()));
     if (!ensure_numpy()) return numpy_missing();
     auto values = float64_vector(result->get());
@@ -89,7 +91,7 @@ std::expected<std::optional<ValueVector>, ModelError> MCPy::get_model_val_mc(
 
 std::expected<void, ModelError> MCPy::advance(FwdModelStateGeneric& state, std::int64_t ts) const {
     const double t = year_fraction(ts, params.pricing_ts);
-    auto result = call_method(py_model.get(), "advance", PyRef::steal(PyFloat_FromDouble(t)));
+    auto result = call_model(py_model.get(), "advance", PyRef::steal(PyFloat_FromDouble(t)));
     if (!result) return std::unexpected(std::move(result.error()));
     if (!ensure_numpy()) return numpy_missing();
 

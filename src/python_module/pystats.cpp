@@ -1,3 +1,4 @@
+#include "python_module/py_call.hpp"
 #include "python_module/pystats.hpp"
 #include "python_module/call_scope.hpp"
 
@@ -18,9 +19,10 @@ namespace {
 // py_state.set_stat(key, value), whatever it does or fails to do, unless what it raised must
 // reach the caller: then the call stops.
 std::expected<void, ModelError> set_stat(PyObject* py_state, const char* key, PyObject* value) {
-    PyRef result = value == nullptr ? PyRef()
-                                    : PyRef::steal(PyObject_CallMethod(py_state, "set_stat",
-                                                                       "sO", key, value));
+    PyRef key_text = PyRef::steal(PyUnicode_FromString(key));
+    PyRef result = value == nullptr || !key_text
+                       ? PyRef()
+                       : call_method(py_state, "set_stat", {key_text.get(), value});
     if (!result && discard_error()) return std::unexpected(ModelError::Interrupted{});
     return {};
 }

@@ -37,8 +37,10 @@ PythonException PythonException::fetch() {
 }
 
 PythonException PythonException::make(PyObject* type, std::string_view text) {
-    PyRef message = PyRef::steal(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    // Messages quote the caller's text: bytes that are not UTF-8 are shown escaped (\xff)
+    // instead of losing the whole message to a decoding error.
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(
+        text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
     PyRef value;
     if (message) value = PyRef::steal(PyObject_CallOneArg(type, message.get()));
     if (!value) return fetch();

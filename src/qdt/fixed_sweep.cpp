@@ -1,5 +1,6 @@
 #include "qdt/fixed_sweep.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,15 +20,11 @@
 namespace velkor {
 namespace {
 
-// What the forward pass found for an event: a value paid with the event's op, the key of the
-// track whose present value it pays, nothing, or whatever the shared step saved into the
-// shared state's graph. Track keys are dictionary positions, far below the two tags.
-struct Saved {
-    double value;
-    std::uint64_t tag;
-};
-constexpr std::uint64_t kPay = UINT64_MAX;
-constexpr std::uint64_t kShared = UINT64_MAX - 1;
+// What the forward pass found for an event: a value paid with the event's op, a track whose
+// present value it pays, or whatever the shared step saved into the shared state's graph. The
+// value or the track key sits in the event's slot, the kind in a byte beside it: the backward
+// pass reads 9 bytes per event.
+enum class SavedKind : std::uint8_t { Pay, TrackRef, Shared };
 
 // Named ops are conditions; settling with Empty or Named is an error.
 enum class OpKind : std::uint8_t { Add, Max, Min, Empty, Named };
@@ -76,7 +73,8 @@ public:
         : model_(model),
           timetable_(timetable),
           events_(timetable.events()),
-          saved_(std::make_unique_for_overwrite<Saved[]>(timetable.size())) {
+          slots_(std::make_unique_for_overwrite<std::uint64_t[]>(timetable.size())),
+          kinds_(std::make_unique_for_overwrite<SavedKind[]>(timetable.size())) {
         units_.reserve(timetable.units().size());
         for (const Unit& unit : timetable.units())
             units_.push_back(plan_unit(unit, model.params.assets));
@@ -108,7 +106,9 @@ private:
     const Events& events_;
     std::vector<UnitPlan> units_;
     std::vector<OpKind> ops_;
-    std::unique_ptr<Saved[]> saved_;
+    // By event: the value paid (its bits) or the track key, and which of the two.
+    std::unique_ptr<std::uint64_t[]> slots_;
+    std::unique_ptr<SavedKind[]> kinds_;
     std::optional<FwdModelStateGeneric> shared_;
     // Counts the distinct event times met so far: an asset valued at the current number
     // needs no new valuation.
@@ -150,30 +150,31 @@ std::expected<void, ModelError> Valuation::sweep_forward() {
         }
         current = ts;
 
-        Saved& saved = saved_[i];
         if (!events_.unit.is_null(row)) {
             UnitPlan& unit = units_[static_cast<std::size_t>(events_.unit.index(row))];
             if (unit.kind == UnitPlan::Kind::Track) {
-                saved = {0.0, unit.track};
+                slots_[i] = unit.track;
+                kinds_[i] = SavedKind::TrackRef;
                 continue;
             }
             // A condition's weights come from the shared step.
             if (unit.kind == UnitPlan::Kind::Asset && op_at(row) != OpKind::Named) {
                 if (unit.valued_at != time_number_) {
-                    if (auto forward = Assets::curve_value(*unit.curve, unit.name, t)) {
-                        unit.forward = *forward;
-                        unit.valued_at = time_number_;
-                    }
+                    auto forward = Assets::curve_value(*unit.curve, unit.name, t);
+                    // The shared step's message for an asset that cannot be valued.
+                    if (!forward)
+                        return std::unexpected(event_error(
+                            timetable_, i, ModelError(std::move(forward.error())).message()));
+                    unit.forward = *forward;
+                    unit.valued_at = time_number_;
                 }
-                // Otherwise the shared step meets the failure and reports it.
-                if (unit.valued_at == time_number_) {
-                    // The discounted quantity first, then the forward, as the shared step does.
-                    saved = {(df * quantities[i]) * unit.forward, kPay};
-                    continue;
-                }
+                // The discounted quantity first, then the forward, as the shared step does.
+                slots_[i] = std::bit_cast<std::uint64_t>((df * quantities[i]) * unit.forward);
+                kinds_[i] = SavedKind::Pay;
+                continue;
             }
         }
-        saved.tag = kShared;
+        kinds_[i] = SavedKind::Shared;
         FwdModelStateGeneric& state = shared_state();
         state.df = ValueVector{df};
         if (auto valued = value_event(model_, state, timetable_, i, ts); !valued) return valued;
@@ -190,19 +191,18 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
     pv_.assign(tracks, 0.0);
     settled_.assign(tracks, 0);
     for (std::size_t e = n; e-- > 0;) {
-        const Saved& saved = saved_[e];
         double value;
-        if (saved.tag == kPay) {
-            value = saved.value;
-        } else if (saved.tag == kShared) {
+        if (kinds_[e] == SavedKind::Pay) {
+            value = std::bit_cast<double>(slots_[e]);
+        } else if (kinds_[e] == SavedKind::TrackRef) {
+            if (settled_[slots_[e]] == 0) return hand_over(e + 1);
+            value = pv_[slots_[e]];
+        } else {
             const auto& state = shared_->graph.states()[e].value;
             if (std::holds_alternative<EvState::Unsaved>(state)) continue;
             const auto* pay = std::get_if<EvState::Pay>(&state);
             if (pay == nullptr || pay->value.size() != 1) return hand_over(e + 1);
             value = pay->value[0];
-        } else {
-            if (settled_[saved.tag] == 0) return hand_over(e + 1);
-            value = pv_[saved.tag];
         }
         const auto row = static_cast<std::int64_t>(e);
         if (events_.track.is_null(row)) return hand_over(e + 1);
@@ -236,12 +236,11 @@ std::expected<Ledger, ModelError> Valuation::hand_over(std::size_t events) {
     FwdModelStateGeneric& state = shared_state();
     state.graph.truncate(events);
     for (std::size_t e = 0; e < events; ++e) {
-        const Saved& saved = saved_[e];
         std::expected<void, LedgerError> stored;
-        if (saved.tag == kPay)
-            stored = state.graph.save_pay(e, ValueVector{saved.value});
-        else if (saved.tag != kShared)
-            stored = state.graph.save_t(e, saved.tag);
+        if (kinds_[e] == SavedKind::Pay)
+            stored = state.graph.save_pay(e, ValueVector{std::bit_cast<double>(slots_[e])});
+        else if (kinds_[e] == SavedKind::TrackRef)
+            stored = state.graph.save_t(e, slots_[e]);
         if (!stored) return std::unexpected(ModelError(std::move(stored.error())));
     }
     for (std::size_t track = 0; track < settled_.size(); ++track)

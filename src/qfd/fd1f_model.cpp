@@ -13,6 +13,7 @@
 #include "core/vector_ops.hpp"
 #include "model/dataset_value.hpp"
 #include "model/event_error.hpp"
+#include "model/interrupt.hpp"
 #include "qfd/grid_time.hpp"
 #include "timetable/timetable.hpp"
 
@@ -140,10 +141,17 @@ std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTabl
 
     // The next regular time; it is never reset, so every regular time lies on one lattice.
     std::int64_t regular = step_earlier(state->ts, h);
+    // A step's work grows with the grid and the tracks stepped (a few units per entry).
+    const auto step_work = [&] {
+        return kEventWork + 8 * state->n_grid * (1 + state->ledger.tracks());
+    };
     // Every step of the walk: through the regular times later than stop, then to stop.
     const auto walk_to = [&](std::int64_t stop) -> std::expected<void, ModelError> {
-        for (; regular > stop; regular = step_earlier(regular, h))
+        for (; regular > stop; regular = step_earlier(regular, h)) {
+            if (auto polled = poll_interrupt(step_work()); !polled) return polled;
             if (auto stepped = step_back(model, *state, regular); !stepped) return stepped;
+        }
+        if (auto polled = poll_interrupt(step_work()); !polled) return polled;
         return step_back(model, *state, stop);
     };
     for (std::size_t k = timetable.size(); k-- > 0;) {

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "core/quoted_text.hpp"
+#include "core/utf8.hpp"
+
 namespace velkor {
 namespace {
 
@@ -30,6 +33,15 @@ std::expected<View, TimeTableError> typed_column(
 }
 
 }  // namespace
+
+std::expected<void, TimeTableError> check_utf8(const arrow::Utf8View& values,
+                                               std::string_view label) {
+    for (std::int64_t i = 0; i < values.size(); ++i)
+        if (!values.is_null(i) && !is_utf8(values.value(i)))
+            return fail("Error in " + std::string(label) + " column, value " + std::to_string(i) +
+                        " is not UTF-8: " + quoted_text(values.value(i)));
+    return {};
+}
 
 std::expected<arrow::DictionaryView, TimeTableError> get_column(const arrow::RecordBatch& batch,
                                                                 std::string_view name) {

@@ -10,6 +10,7 @@
 #include "arrow/dictionary_view.hpp"
 #include "arrow/primitive_view.hpp"
 #include "arrow/record_batch.hpp"
+#include "arrow/utf8_view.hpp"
 #include "timetable/timetable_error.hpp"
 
 namespace velkor {
@@ -31,6 +32,11 @@ struct Events {
         return static_cast<std::size_t>(time.size());
     }
 };
+
+// The first value of a text dictionary that is not UTF-8, naming the column as its other
+// errors do: "Error in {label} column, value {i} is not UTF-8: {value, quoted}".
+[[nodiscard]] std::expected<void, TimeTableError> check_utf8(const arrow::Utf8View& values,
+                                                             std::string_view label);
 
 // The named column as a dictionary with int64 indices, whatever its values' type.
 [[nodiscard]] std::expected<arrow::DictionaryView, TimeTableError> get_column(

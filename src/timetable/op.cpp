@@ -47,6 +47,7 @@ std::expected<std::vector<Op>, TimeTableError> ops_map(const Events& events) {
     auto values = events.op.values().utf8();
     if (!values)
         return std::unexpected(TimeTableError::Message{"Error in ops column, expected strings"});
+    if (auto text = check_utf8(*values, "ops"); !text) return std::unexpected(text.error());
     std::vector<Op> ops;
     ops.reserve(static_cast<std::size_t>(values->size()));
     for (std::int64_t i = 0; i < values->size(); ++i)

@@ -12,6 +12,7 @@ TimeTableError message(std::string text) { return TimeTableError::Message{std::m
 std::expected<arrow::Utf8View, TimeTableError> unit_values(const Events& events) {
     auto values = events.unit.values().utf8();
     if (!values) return std::unexpected(message("Error in units column, expected strings"));
+    if (auto text = check_utf8(*values, "units"); !text) return std::unexpected(text.error());
     return *values;
 }
 
@@ -40,6 +41,7 @@ std::expected<void, TimeTableError> identify_tracks(const FirstPositions& units_
                                                     std::vector<Unit>& units) {
     auto tracks = events.track.values().utf8();
     if (!tracks) return std::unexpected(message("Error in tracks column, expected strings"));
+    if (auto text = check_utf8(*tracks, "tracks"); !text) return std::unexpected(text.error());
     for (std::int64_t i = 0; i < tracks->size(); ++i) {
         if (tracks->is_null(i)) return std::unexpected(message("Missing Track Value"));
         if (const std::size_t* u = units_by_text.find(tracks->value(i)))

@@ -300,6 +300,38 @@ def test_a_non_struct_array_is_released_once():
     assert values.releases == {"schema": 1, "array": 1}
 
 
+def hand_made_contract():
+    """The five event columns, one row paying 1 EQ on track "A" at 1 ms after the epoch."""
+    time = Node(b"tsm:", 1, [None, int64s([1])], name=b"time")
+    quantity = Node(b"g", 1, [None, (ctypes.c_double * 1)(1.0)], name=b"quantity")
+    columns = [time, quantity]
+    for name, value in [(b"track", b"A"), (b"op", b"+"), (b"unit", b"EQ")]:
+        columns.append(Node(b"l", 1, [None, int64s([0])], name=name,
+                            dictionary=utf8([0, len(value)], value)))
+    return Node(b"+s", 1, [None], children=columns)
+
+
+CALL_FAILURES = {
+    "dataset": ({}, {}, "Error while parsing Dataset, caused by\n"
+                        "Py Dictionary is missing key 'BASE'"),
+    "timetable": ({}, {"P": 1}, "Error while parsing Timetable, caused by \n"),
+    "valuation": ({"BASE": "USD", "ASSETS": {}, "PRICING_TS": 0}, {},
+                  "Error during model evaluation, caused by\n"),
+}
+
+
+@pytest.mark.parametrize("dataset, expressions, message", CALL_FAILURES.values(),
+                         ids=CALL_FAILURES.keys())
+def test_a_failing_call_keeps_its_error_while_python_release_callbacks_run(
+        dataset, expressions, message):
+    # The release callbacks run Python code; they must never run with the error pending.
+    root = hand_made_contract()
+    with pytest.raises(RuntimeError) as error:
+        _velkor.fixed_price(root, None, dataset, expressions)
+    assert str(error.value).startswith(message)
+    assert root.releases == {"schema": 1, "array": 1}
+
+
 # --- Protocol messages -----------------------------------------------------------------
 
 

@@ -192,3 +192,142 @@ class TestBaseExceptionsPassThrough:
         with pytest.raises(KeyboardInterrupt) as raised:
             run("fixed_price", phrase_contract(), expressions=outer)
         assert raised.value is error
+
+
+class TestInterrupts:
+    """A SIGINT sent into a long valuation ends it promptly with KeyboardInterrupt."""
+
+    # Sends SIGINT from another process, which needs no share of this one's interpreter lock,
+    # and prints the (system-wide) monotonic time it did so.
+    SENDER = ("import os, signal, sys, time; time.sleep(float(sys.argv[2])); "
+              "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)")
+
+    @classmethod
+    def interrupted_after(cls, delay, call):
+        """Runs call() with a SIGINT sent `delay` seconds in; returns the seconds from the
+        signal to the KeyboardInterrupt."""
+        import os
+        import subprocess
+        import sys
+        import time
+
+        sender = subprocess.Popen([sys.executable, "-c", cls.SENDER, str(os.getpid()), str(delay)],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                call()
+                time.sleep(10)  # the call ended on its own: the signal lands here instead
+            ended = time.monotonic()
+        finally:
+            sent = float(sender.communicate()[0])
+        return ended - sent
+
+    @pytest.mark.parametrize("function, n_x, timestep", [
+        ("fd_hullwhite_price", 20, 1e-9),       # millions of small steps
+        ("fd_blackscholes_price", 20, 1e-9),
+        ("fd_blackscholes_price", 400_000, 1e-6),  # few large steps
+    ])
+    def test_a_long_grid_run_stops_within_half_a_second(self, function, n_x, timestep):
+        state = State()
+        events = contract([(0.05, "main", "+", 1.0, "EQ")])
+        dataset = full_dataset(n_x=n_x, timestep=timestep, flags=1)
+        elapsed = self.interrupted_after(0.3, lambda: run(function, events, state, dataset))
+        assert elapsed < 0.5
+        assert state.stats == {}
+
+
+class TestTextThatIsNotUtf8:
+    @staticmethod
+    def with_value(batch, column, value):
+        """The batch with the first dictionary value of `column` replaced by raw bytes."""
+        array = batch.column(column)
+        values = array.dictionary.to_pylist()
+        raw = [value] + [v.encode() for v in values[1:]]
+        offsets = np.cumsum([0] + [len(v) for v in raw]).astype(np.int32)
+        dictionary = pa.Array.from_buffers(pa.string(), len(raw),
+                                           [None, pa.py_buffer(offsets.tobytes()),
+                                            pa.py_buffer(b"".join(raw))])
+        columns = list(batch.columns)
+        columns[batch.schema.get_field_index(column)] = pa.DictionaryArray.from_arrays(
+            array.indices, dictionary)
+        return pa.RecordBatch.from_arrays(columns, names=batch.schema.names)
+
+    @pytest.mark.parametrize("function", ALL_FUNCTIONS)
+    @pytest.mark.parametrize("column, label", [("unit", "units"), ("track", "tracks"),
+                                               ("op", "ops")])
+    def test_is_refused_naming_the_column_and_showing_the_bytes(self, function, column, label):
+        events = self.with_value(two_payments(), column, b"\xffEQ\xe2\x82")
+        with pytest.raises(RuntimeError) as raised:
+            run(function, events)
+        assert str(raised.value) == ("Error while parsing Timetable, caused by \n"
+                                     f'Error in {label} column, value 0 is not UTF-8: '
+                                     r'"\x{ff}EQ\x{e2}\x{82}"')
+
+
+class TestSizes:
+    @pytest.mark.parametrize("function, section, key, value, message", [
+        ("fd_hullwhite_price", "FD", "N_X", 2**40,
+         r"N_X = 1099511627776 needs 2199023255553 grid points of about 89 bytes each, "
+         r"195713069744217 bytes, more than the \d+ bytes of memory of this machine"),
+        ("fd_blackscholes_price", "FD", "N_X", 2**62,
+         r"N_X = 4611686018427387904 needs 9223372036854775809 grid points of about 89 bytes "
+         r"each, more than 2\^64 bytes"),
+        ("mc_price", "MC", "PATHS", 2**40,
+         r"PATHS = 1099511627776 needs 1099511627776 paths of about 8 bytes each, "
+         r"8796093022208 bytes, more than the \d+ bytes of memory of this machine"),
+        ("mc_price", "MC", "PATHS", 2**62,
+         r"PATHS = 4611686018427387904 needs 4611686018427387904 paths of about 8 bytes each, "
+         r"more than 2\^64 bytes"),
+    ])
+    def test_a_size_beyond_memory_is_refused_naming_the_setting_and_the_bytes(
+            self, function, section, key, value, message):
+        dataset = full_dataset()
+        dataset[section][key] = value
+        with pytest.raises(RuntimeError,
+                           match="^Error while parsing Dataset, caused by\n" + message + "$"):
+            run(function, two_payments(), dataset=dataset)
+
+
+class TestCurves:
+    @pytest.mark.parametrize("function", ["fixed_price", "mc_price", "fd_hullwhite_price"])
+    @pytest.mark.parametrize("asset, kind, bad", [
+        ("USD", "ZERO_RATES", float("nan")), ("EQ", "FORWARDS", float("inf")),
+        ("EQ", "FORWARDS", -float("inf"))])
+    def test_a_value_that_is_not_finite_is_refused_naming_asset_and_row(
+            self, function, asset, kind, bad):
+        dataset = full_dataset()
+        data = dataset["ASSETS"][asset][1].copy()
+        data[1, 1] = bad
+        dataset["ASSETS"][asset] = (kind, data)
+        with pytest.raises(RuntimeError) as raised:
+            run(function, two_payments(), dataset=dataset)
+        assert str(raised.value) == (
+            "Error while parsing Dataset, caused by\n"
+            f"Asset '{asset}': the {kind} value in row 1 is {bad}, not a finite number"
+            .replace("nan", "NaN"))
+
+
+def test_deep_reentry_raises_recursion_error_instead_of_crashing():
+    # Runs in its own interpreter: a crash there is a failure here, not the end of the run.
+    import subprocess
+    import sys
+
+    script = """
+import sys
+import _velkor
+from test_robustness import phrase_contract, run
+sys.setrecursionlimit(20000)
+depth = [0]
+def nested(inputs):
+    depth[0] += 1
+    return [run("fixed_price", phrase_contract(), expressions=contract)]
+contract = {"P": {"type": "phrase", "fn": nested, "inp": []}}
+try:
+    run("fixed_price", phrase_contract(), expressions=contract)
+except RuntimeError as error:
+    print("RecursionError" in str(error), depth[0] > 100)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "True"]

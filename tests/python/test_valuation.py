@@ -188,9 +188,8 @@ def test_grid_engines_give_the_grid_and_its_sensitivities(contract, engine, stat
     assert values[centre] == pytest.approx(today, rel=1e-6)
     if state == "spot":
         np.testing.assert_allclose(values, 100.0 * np.exp(x), rtol=1e-14)
-    # The grid holds values one step after the pricing time (a day for the bond, 1/400 year
-    # for the call) at 2·800 + 1 points: the derivatives agree with the closed forms to 1e-5
-    # (delta) and 3e-4 (gamma).
+    # At 2·800 + 1 points the grid's derivatives agree with the closed forms to 1e-5 (delta)
+    # and 3e-4 (gamma).
     delta, gamma = expected(valuation.price)
     assert valuation.delta == pytest.approx(delta, rel=1e-5)
     assert valuation.gamma == pytest.approx(gamma, rel=3e-4)

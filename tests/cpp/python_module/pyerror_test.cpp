@@ -106,5 +106,12 @@ TEST(RaisedError, KeepsEmbeddedNulCharacters) {
               "Error during model evaluation, caused by\n" + std::string("a\0b", 3));
 }
 
+// Bytes that are not UTF-8 are escaped rather than losing the message to a decoding error.
+TEST(RaisedError, EscapesBytesThatAreNotUtf8) {
+    raise_error(ModelError(ModelError::Message{"Unknown Snap '\xff\xfe" "EQ' \xe2\x82\xac"}));
+    EXPECT_EQ(raised_text(PyExc_RuntimeError),
+              "Error during model evaluation, caused by\nUnknown Snap '\\xff\\xfeEQ' \xe2\x82\xac");
+}
+
 }  // namespace
 }  // namespace velkor::py

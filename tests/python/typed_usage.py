@@ -1,0 +1,30 @@
+"""Checked by mypy --strict in the test command, never run: the package and the extension's
+stub type a user's code, and a wrong call to _velkor is flagged (each ignore below must be
+needed, or mypy reports it as unused)."""
+
+import numpy as np
+import pyarrow as pa
+
+import _velkor
+import velkor
+
+market = velkor.Market(base="USD", pricing_time="2025-01-01",
+                       curves={"USD": velkor.ZeroCurve.flat(0.03),
+                               "EQ": velkor.ForwardCurve.from_spot(100.0)})
+put = velkor.products.american_option(asset="EQ", strike=100.0, start="2025-01-01",
+                                      expiry="2026-01-01", kind="put", currency="USD")
+grid: velkor.Valuation = velkor.price(put, market, velkor.BlackScholesGrid(asset="EQ", vol=0.2))
+price: float = grid.price
+delta: float | None = grid.delta
+table: pa.Table | None = grid.grid
+pv: np.ndarray = grid.pv
+boundary: pa.Table = grid.exercise_boundary()
+result: velkor.Backtest = velkor.backtest(put, "closes.csv", base="USD")
+totals: float = sum(result.totals.values())
+
+dataset = market.dataset(velkor.Fixed(), put)
+value: float = _velkor.fixed_price(put.events, None, dataset, put.expressions)
+_velkor.backtest_py(put.events, object(), put.expressions, "USD")
+_velkor.fixed_price(put.events, None, dataset)  # type: ignore[call-arg]
+_velkor.backtest_csv(put.events, None, 42, "USD", {})  # type: ignore[arg-type]
+_velkor.mc_price(put.events, None, [], {})  # type: ignore[arg-type]
