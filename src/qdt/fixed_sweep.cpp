@@ -14,6 +14,7 @@
 #include "model/forward_model.hpp"
 #include "model/forward_state.hpp"
 #include "model/forward_sweep.hpp"
+#include "model/interrupt.hpp"
 #include "qdt/fixed.hpp"
 #include "timetable/timetable.hpp"
 
@@ -65,6 +66,16 @@ UnitPlan plan_unit(const Unit& unit, const Assets& assets) {
         }
     }
     return plan;
+}
+
+// A host's interrupt is looked for once per block of events in each pass: a few microseconds
+// of plain-number work (about 10 units per event), far below the millisecond the poll aims at.
+constexpr std::size_t kPollBlock = 4096;
+constexpr std::size_t kPlainEventWork = 10;
+
+[[nodiscard]] std::expected<void, ModelError> poll_block(std::size_t event) {
+    if (event % kPollBlock != 0) return {};
+    return poll_interrupt(kPollBlock * kPlainEventWork);
 }
 
 class Valuation {
@@ -135,11 +146,14 @@ std::expected<void, ModelError> Valuation::sweep_forward() {
     double df = 1.0;
     double t = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (auto polled = poll_block(i); !polled) return polled;
         const auto row = static_cast<std::int64_t>(i);
         if (events_.time.is_null(row))
-            return std::unexpected(event_error(timetable_, i, "No event time"));
+            return std::unexpected(event_error(timetable_, i, kNoTimeCause));
         const std::int64_t ts = times[i];
         if (ts < current) return std::unexpected(event_in_past(timetable_, i, current));
+        if (events_.quantity.is_null(row))
+            return std::unexpected(event_error(timetable_, i, kNoQuantityCause));
         if (time_number_ == 0 || ts != valued_ts) {
             t = year_fraction(ts, pricing_ts);
             auto discount = assets.discount_factor(t);
@@ -191,6 +205,7 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
     pv_.assign(tracks, 0.0);
     settled_.assign(tracks, 0);
     for (std::size_t e = n; e-- > 0;) {
+        if (auto polled = poll_block(n - 1 - e); !polled) return std::unexpected(polled.error());
         double value;
         if (kinds_[e] == SavedKind::Pay) {
             value = std::bit_cast<double>(slots_[e]);
