@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: builds the extension and the C++ suites in one CMake tree, installs the
 # package into .venv, then runs GoogleTest, mypy in strict mode (over python/, examples/ and a
-# typed usage file), mypy's stubtest of _velkor against the built module, and pytest.
+# typed usage file), mypy's stubtest of _velkor against the built module, and pytest; then
+# the C++ and Python suites again under the sanitizers (scripts/sanitize.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_debian_packages libgtest-dev
 cd "$ROOT"
@@ -32,4 +33,7 @@ if [ "$status" -eq 5 ]; then
     echo "pytest collected no tests" >&2
     exit 1
 fi
-exit "$status"
+[ "$status" -ne 0 ] && exit "$status"
+
+# The same suites once more under the address and undefined-behaviour sanitizers.
+exec "$ROOT/scripts/sanitize.sh" "$@"

@@ -21,6 +21,9 @@
 namespace velkor {
 namespace {
 
+// Events between two looks for pending signals (a power of two).
+constexpr std::size_t kPollEvents = 4096;
+
 // What the forward pass found for an event: a value paid with the event's op, a track whose
 // present value it pays, or whatever the shared step saved into the shared state's graph. The
 // value or the track key sits in the event's slot, the kind in a byte beside it: the backward
@@ -66,16 +69,6 @@ UnitPlan plan_unit(const Unit& unit, const Assets& assets) {
         }
     }
     return plan;
-}
-
-// A host's interrupt is looked for once per block of events in each pass: a few microseconds
-// of plain-number work (about 10 units per event), far below the millisecond the poll aims at.
-constexpr std::size_t kPollBlock = 4096;
-constexpr std::size_t kPlainEventWork = 10;
-
-[[nodiscard]] std::expected<void, ModelError> poll_block(std::size_t event) {
-    if (event % kPollBlock != 0) return {};
-    return poll_interrupt(kPollBlock * kPlainEventWork);
 }
 
 class Valuation {
@@ -146,8 +139,10 @@ std::expected<void, ModelError> Valuation::sweep_forward() {
     double df = 1.0;
     double t = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto polled = poll_block(i); !polled) return polled;
         const auto row = static_cast<std::int64_t>(i);
+        // Signals are looked for every few thousand events: about once a millisecond.
+        if ((i & (kPollEvents - 1)) == 0)
+            if (auto polled = poll_interrupt(kPollEvents * kEventWork); !polled) return polled;
         if (events_.time.is_null(row))
             return std::unexpected(event_error(timetable_, i, kNoTimeCause));
         const std::int64_t ts = times[i];
@@ -205,7 +200,9 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
     pv_.assign(tracks, 0.0);
     settled_.assign(tracks, 0);
     for (std::size_t e = n; e-- > 0;) {
-        if (auto polled = poll_block(n - 1 - e); !polled) return std::unexpected(polled.error());
+        if ((e & (kPollEvents - 1)) == 0)
+            if (auto polled = poll_interrupt(kPollEvents * kEventWork); !polled)
+                return std::unexpected(std::move(polled.error()));
         double value;
         if (kinds_[e] == SavedKind::Pay) {
             value = std::bit_cast<double>(slots_[e]);

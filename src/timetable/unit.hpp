@@ -56,7 +56,9 @@ struct Unit {
 
 // One unit per unit dictionary value, in dictionary order: Asset with the text (None for a
 // null value), then track names, then snappers and their outputs, then phrases, each later
-// step overriding an earlier one on the first dictionary entry equal to the name.
+// step overriding an earlier one on the first dictionary entry equal to the name. Snappers
+// are taken in the order they were read, so where one snapper's output is named like another
+// snapper, the one read later decides between Snap and Snapper.
 [[nodiscard]] std::expected<std::vector<Unit>, TimeTableError> create_units_map(
     const Expressions& expressions, const Events& events);
 

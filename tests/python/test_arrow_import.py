@@ -604,3 +604,14 @@ def test_many_calls_leave_no_references_or_memory_behind(events_rb):
     # Allocator and cache noise stays near 20 KB; one object left behind by any one of the
     # five kinds of call would add at least 2000 times its size.
     assert grown < 40 * 1024, grown
+
+
+def test_fuzzed_batches_are_refused_or_valued_and_released_once():
+    # In a subprocess, so that a crash is this test's failure rather than the end of the run.
+    import pathlib
+    import subprocess
+
+    fuzzer = pathlib.Path(__file__).with_name("arrow_fuzz.py")
+    done = subprocess.run([sys.executable, str(fuzzer), "--cases", "3000", "--seed", "1"],
+                          capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stdout + done.stderr[-3000:]

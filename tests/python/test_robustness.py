@@ -235,6 +235,16 @@ class TestInterrupts:
         assert elapsed < 0.5
         assert state.stats == {}
 
+    def test_a_long_monte_carlo_run_stops_within_half_a_second(self):
+        # A million paths settled at each of 6000 times: seconds of work in the engine alone.
+        state = State()
+        events = contract([(k / 2000, "main", "+", 1.0, "USD") for k in range(1, 6001)])
+        dataset = full_dataset(flags=1)
+        dataset["MC"]["PATHS"] = 1_000_000
+        elapsed = self.interrupted_after(0.3, lambda: run("mc_price", events, state, dataset))
+        assert elapsed < 0.5
+        assert state.stats == {}
+
 
 class TestTextThatIsNotUtf8:
     @staticmethod
@@ -331,3 +341,57 @@ except RuntimeError as error:
                           timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["True", "True"]
+
+
+def test_ten_thousand_mixed_calls_keep_reference_counts_and_memory_flat():
+    import gc
+    import sys
+
+    class Quiet(State):
+        def set_stat(self, key, value):
+            pass
+
+    state = Quiet()
+    events = contract([(0.5, "main", ">", 1.0, "P"), (1.0, "main", "+", 100.0, "EQ")])
+    bad_events = contract([(1.0, "main", "+", 1.0, "nowhere")])
+    dataset = full_dataset(n_x=4, timestep=0.25, flags=11)
+    missing_base = {k: v for k, v in dataset.items() if k != "BASE"}
+    expressions = {"P": {"type": "phrase", "fn": lambda inputs: [np.array([2.0])], "inp": []}}
+    def refuse(inputs):
+        raise ValueError("no")  # a new exception each time: a reused one keeps every traceback
+
+    failing = {"P": {"type": "phrase", "fn": refuse, "inp": []}}
+    arguments = [events, bad_events, state, dataset, missing_base, expressions, failing]
+
+    def call(k):
+        function = ALL_FUNCTIONS[k % len(ALL_FUNCTIONS)]
+        case = (k // len(ALL_FUNCTIONS)) % 5
+        try:
+            if case == 0:
+                run(function, events, state, dataset, expressions)
+            elif case == 1:
+                run(function, events, state, dataset, failing)
+            elif case == 2:
+                run(function, bad_events, state, dataset, expressions)
+            elif case == 3:
+                run(function, events, state, missing_base, expressions)
+            else:
+                run(function, events, state, [], expressions)
+        except (RuntimeError, TypeError):
+            pass
+
+    def resident_bytes():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * 4096
+
+    for k in range(600):  # warm up caches and allocator pools
+        call(k)
+    gc.collect()
+    counts = [sys.getrefcount(a) for a in arguments]
+    before = resident_bytes()
+    for k in range(10_000):
+        call(k)
+    gc.collect()
+    assert [sys.getrefcount(a) for a in arguments] == counts
+    assert resident_bytes() - before < 8 * 2**20
+

@@ -12,7 +12,9 @@
 namespace velkor {
 
 struct Expressions {
-    NameMap<Snapper> snappers;
+    // In the order the expressions were read, which decides between a snapper and another
+    // snapper's snap of the same name: the later one wins (create_units_map).
+    OrderedNameMap<Snapper> snappers;
     NameMap<std::unique_ptr<EvalPhrase>> phrases;
 
     // Null when no snapper has that name.

@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {Unit::Snapper{"S"}, Unit::Snap{"x"}}},
         UnitsCase{"phrase_beats_snapper_and_snap", {"A"}, {"S", "x"}, {"S", "x"},
                   {{"S", {"x"}}}, {Unit::Phrase{"S"}, Unit::Phrase{"x"}}},
+        UnitsCase{"later_snapper_wins_over_an_earlier_snap_of_its_name", {"A"}, {"T"}, {},
+                  {{"S", {"T"}}, {"T", {"y"}}}, {Unit::Snapper{"T"}}},
+        UnitsCase{"later_snap_wins_over_an_earlier_snapper_of_its_name", {"A"}, {"T"}, {},
+                  {{"T", {"y"}}, {"S", {"T"}}}, {Unit::Snap{"T"}}},
         UnitsCase{"expression_names_without_units_change_nothing", {"A"}, {"USD"}, {"P"},
                   {{"S", {"x"}}}, {Unit::Asset{"USD"}}}),
     [](const auto& info) { return std::string(info.param.name); });
