@@ -1,7 +1,8 @@
 """fixed_price, the whole call (import, timetable compile, forward sweep, backward induction,
 price) in nanoseconds per event on contracts of 10^4, 10^5 and 10^6 events, with the growth
 from the smallest to the largest (1.0 is linear); then the fixed cost of a call on a 3-row
-contract against pyarrow's own export of that batch through __arrow_c_array__.
+contract against pyarrow's own export of that batch through __arrow_c_array__, with the same
+market (3 curves of 45 points) and with a minimal one (2 points per curve).
 
 The contracts have 3 tracks, the ops "+", ">" and "<", asset, currency and track units and 10
 events per time stamp."""
@@ -92,12 +93,33 @@ def main():
         print(f"fixed_price_ns_per_event_{rows} {per_event[rows]:.1f}")
     print(f"fixed_price_growth_{SIZES[0]}_to_{SIZES[-1]} {per_event[SIZES[-1]] / per_event[SIZES[0]]:.2f}")
 
-    small = contract(3)
-    call = best_of(20_000, lambda: _velkor.fixed_price(small, None, data, {}))
-    export = best_of(20_000, small.__arrow_c_array__)
-    print(f"fixed_price_3_rows_us {call * 1e6:.2f}")
-    print(f"pyarrow_export_3_rows_us {export * 1e6:.2f}")
-    print(f"fixed_price_3_rows_over_export {call / export:.2f}")
+    # The 3-row call with this market and with a minimal one (two points per curve),
+    # measured in alternating rounds with pyarrow's export so that both meet the same load.
+    small, minimal = contract(3), minimal_dataset()
+    calls = {"export": small.__arrow_c_array__,
+             "market": lambda: _velkor.fixed_price(small, None, data, {}),
+             "minimal_market": lambda: _velkor.fixed_price(small, None, minimal, {})}
+    best = {name: best_of(4_000, call) for name, call in calls.items()}
+    for _ in range(5):
+        for name, call in calls.items():
+            best[name] = min(best[name], best_of(4_000, call))
+    print(f"pyarrow_export_3_rows_us {best['export'] * 1e6:.2f}")
+    for name in ("market", "minimal_market"):
+        print(f"fixed_price_3_rows_{name}_us {best[name] * 1e6:.2f}")
+        print(f"fixed_price_3_rows_{name}_over_export {best[name] / best['export']:.2f}")
+
+
+def minimal_dataset():
+    ends = np.array([0.0, 11.0])
+    return {
+        "BASE": "USD",
+        "ASSETS": {
+            "USD": ("ZERO_RATES", np.column_stack([ends, [0.03, 0.03]])),
+            "EQ": ("FORWARDS", np.column_stack([ends, [100.0, 120.0]])),
+            "FX": ("FORWARDS", np.column_stack([ends, [1.1, 1.0]])),
+        },
+        "PRICING_TS": PRICING_TS,
+    }
 
 
 if __name__ == "__main__":

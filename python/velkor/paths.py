@@ -41,7 +41,9 @@ class GeometricBrownianMotion(StatisticsReceiver):
     between the times the engine asks for. Assets are independent unless ``correlation``
     (a positive semi-definite matrix in the order of ``spots``) is given. With
     ``antithetic=True`` the second half of the paths mirrors the first half's shocks, which
-    needs an even number of paths.
+    needs an even number of paths. ``get_value`` hands out read-only arrays that keep the
+    values of the time they were asked at: a step never writes into an array it has handed
+    out, so a model whose arrays are read-only (as after unpickling) advances all the same.
     """
 
     def __init__(
@@ -84,10 +86,15 @@ class GeometricBrownianMotion(StatisticsReceiver):
         self.time = 0.0
 
     def _shocks(self) -> np.ndarray:
+        """A new array of standard normal shocks, one row per asset: the step's only array
+        of paths, which the step then turns into the new values in place."""
         count = self.paths // 2 if self.antithetic else self.paths
         z = self._rng.standard_normal((len(self.names), count))
         if self.antithetic:
-            z = np.concatenate([z, -z], axis=1)
+            mirrored = np.empty((len(self.names), self.paths))
+            mirrored[:, :count] = z
+            np.negative(z, out=mirrored[:, count:])
+            z = mirrored
         if self._cholesky is not None:
             z = self._cholesky @ z
         return z
@@ -97,13 +104,23 @@ class GeometricBrownianMotion(StatisticsReceiver):
         if dt < 0:
             raise ValueError(f"cannot move back in time from {self.time} to {t}")
         drift = (self.rate - self._yields - 0.5 * self._vols**2) * dt
-        diffusion = self._vols[:, None] * math.sqrt(dt) * self._shocks()
-        self._values *= np.exp(drift[:, None] + diffusion)
+        # values * exp(drift + vol sqrt(dt) z), computed in the shocks' own array, which then
+        # holds the values: the arrays of earlier steps, which get_value handed out or which
+        # may be read-only (as after unpickling), are never written.
+        values = self._shocks()
+        values *= (self._vols * math.sqrt(dt))[:, None]
+        values += drift[:, None]
+        np.exp(values, out=values)
+        values *= self._values
+        self._values = values
         self.time = t
         return math.exp(-self.rate * dt)
 
     def get_value(self, name: str) -> np.ndarray | None:
         if name not in self.names:
             return None
-        # A copy: the model's own rows change at the next advance.
-        return np.array(self._values[self.names.index(name)])
+        # No copy: advance never writes into this array again, so the view keeps the values
+        # of this time; read-only, so that nobody else writes into it either.
+        row: np.ndarray = self._values[self.names.index(name)]
+        row.flags.writeable = False
+        return row

@@ -63,8 +63,14 @@ std::expected<Format, std::string> parse_format(std::string_view format) {
         const Kind kind = format[2] == 'm' ? Kind::TimestampMs : Kind::Timestamp;
         return Format{kind, 2, true, 8};
     }
-    for (const auto& known : kKnownFormats)
-        if (known.text == format) return known.format;
+    // Compared character by character: the texts are one to three characters long, and a
+    // library comparison per candidate costs more than the comparison itself.
+    for (const auto& known : kKnownFormats) {
+        if (known.text.size() != format.size()) continue;
+        std::size_t i = 0;
+        while (i < format.size() && known.text[i] == format[i]) ++i;
+        if (i == format.size()) return known.format;
+    }
     return Format{};
 }
 

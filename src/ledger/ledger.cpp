@@ -6,7 +6,7 @@
 
 namespace velkor {
 
-Ledger::Ledger(std::size_t size) : size_(size), exercise_(size) {}
+Ledger::Ledger(std::size_t size) : size_(size) {}
 
 std::expected<std::reference_wrapper<const ValueVector>, LedgerError> Ledger::pv_vec(
     TrackKey track) const {

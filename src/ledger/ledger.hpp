@@ -104,7 +104,8 @@ private:
     std::unordered_map<TrackKey, ValueVector> pvs_;
     ChoiceMap choices_;
     std::unordered_map<TrackKey, TrackCashflows> cashflows_;
-    // Where the event's value wins a choice; reused by every choice event.
+    // Where the event's value wins a choice; made by the first choice event that records
+    // cashflows, then reused.
     FlatVector<bool> exercise_;
 };
 

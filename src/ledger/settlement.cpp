@@ -59,6 +59,7 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
             if (auto stored = cf_insert(event, track, value); !stored) return stored;
         } else if (op.is_choice()) {
             const ValueVector& pv = pv_or_zero(track);
+            if (exercise_.size() != size_) exercise_ = FlatVector<bool>(size_);
             bool* e = exercise_.data();
             auto marked = compare(op, pv, value, [e](std::size_t i, bool wins) { e[i] = wins; });
             if (!marked) return for_track(track, marked);
@@ -81,8 +82,21 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
         choices_.insert(event, track, std::move(chosen));
     }
 
-    ValueVector& pv = pv_or_zero(track);
-    if (auto applied = op.apply(pv, value); !applied)
+    auto found = pvs_.find(track);
+    if (found == pvs_.end()) {
+        // The track's first settlement: the op against its zero continuation, written over
+        // the value, which becomes the present value; no vector of zeros is filled first.
+        if (auto applied = op.apply_to_zero(value); !applied) {
+            pvs_.emplace(track, ValueVector(size_, 0.0));
+            return std::unexpected(LedgerError::OpError{std::move(applied.error())});
+        }
+        // The value has one entry or `size`.
+        auto full = broadcast_to(std::move(value), size_);
+        if (!full) return for_track(track, std::unexpected(full.error()));
+        pvs_.emplace(track, std::move(*full));
+        return {};
+    }
+    if (auto applied = op.apply(found->second, value); !applied)
         return std::unexpected(LedgerError::OpError{std::move(applied.error())});
     return {};
 }

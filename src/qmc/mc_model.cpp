@@ -20,13 +20,14 @@ std::expected<ValueVector, ModelError> MCModel::asset_value(const FwdModelStateG
     auto own = get_model_val_mc(state, name);
     if (!own) return std::unexpected(std::move(own.error()));
     if (*own) {
-        auto value = multiply(quantity, **own);
-        if (!value)
+        // The model's values are a fresh copy: scaled where they are.
+        ValueVector value = std::move(**own);
+        if (auto scaled = combine_into(value, quantity, times); !scaled)
             return std::unexpected(ModelError::Message{
                 "Values of '" + std::string(name) + "' have " +
-                std::to_string(value.error().right) + " entries where 1 or " +
-                std::to_string(value.error().left) + " were expected"});
-        return std::move(*value);
+                std::to_string(scaled.error().left) + " entries where 1 or " +
+                std::to_string(scaled.error().right) + " were expected"});
+        return value;
     }
     return dataset_asset_value(assets(), quantity, name, ts, pricing_ts());
 }

@@ -23,24 +23,35 @@ std::string_view Op::text() const {
     return "";
 }
 
+namespace {
+
+// f(target entry, value entry) of each arithmetic op; for other ops, UnknownOp.
+template <class Use>
+std::expected<void, TimeTableError> with_element_op(const Op& op, Use use) {
+    if (op.is<Op::Add>()) return use(plus);
+    if (op.is<Op::Max>()) return use([](double t, double x) { return max_ignoring_nan(t, x); });
+    if (op.is<Op::Min>()) return use([](double t, double x) { return min_ignoring_nan(t, x); });
+    return std::unexpected(TimeTableError::UnknownOp{std::string(op.text())});
+}
+
+}  // namespace
+
 std::expected<void, TimeTableError> Op::apply(ValueVector& target, const ValueVector& v) const {
-    std::expected<void, LengthMismatch> done;
-    if (is<Add>()) {
-        done = combine_into(target, v, plus);
-    } else if (is<Max>()) {
-        done = combine_into(target, v, [](double t, double x) { return max_ignoring_nan(t, x); });
-    } else if (is<Min>()) {
-        done = combine_into(target, v, [](double t, double x) { return min_ignoring_nan(t, x); });
-    } else {
-        return std::unexpected(TimeTableError::UnknownOp{std::string(text())});
-    }
-    if (!done) {
-        return std::unexpected(TimeTableError::Message{
-            "Op '" + std::string(text()) + "' cannot combine a value of length " +
-            std::to_string(done.error().right) + " into one of length " +
-            std::to_string(done.error().left)});
-    }
-    return {};
+    return with_element_op(*this, [&](auto f) -> std::expected<void, TimeTableError> {
+        if (auto done = combine_into(target, v, f); !done)
+            return std::unexpected(TimeTableError::Message{
+                "Op '" + std::string(text()) + "' cannot combine a value of length " +
+                std::to_string(done.error().right) + " into one of length " +
+                std::to_string(done.error().left)});
+        return {};
+    });
+}
+
+std::expected<void, TimeTableError> Op::apply_to_zero(ValueVector& v) const {
+    return with_element_op(*this, [&](auto f) -> std::expected<void, TimeTableError> {
+        for (double& x : v) x = f(0.0, x);
+        return {};
+    });
 }
 
 std::expected<std::vector<Op>, TimeTableError> ops_map(const Events& events) {

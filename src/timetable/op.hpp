@@ -63,6 +63,9 @@ public:
     // UnknownOp; lengths that cannot be combined fail too. On failure target is unchanged.
     [[nodiscard]] std::expected<void, TimeTableError> apply(ValueVector& target,
                                                             const ValueVector& v) const;
+    // v[i] becomes what apply gives a target of 0.0 and v[i]: a track's first value, made
+    // in place. Fails, leaving v unchanged, as apply does.
+    [[nodiscard]] std::expected<void, TimeTableError> apply_to_zero(ValueVector& v) const;
 
     friend bool operator==(const Op&, const Op&) = default;
 };

@@ -1,6 +1,7 @@
 #include "timetable/unit.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,22 +18,34 @@ std::expected<arrow::Utf8View, TimeTableError> unit_values(const Events& events)
 }
 
 // Position of the first non-null value equal to each text, so that matching many names stays
-// linear in the dictionary sizes.
+// linear in the dictionary sizes. A small dictionary is searched in place: comparing a few
+// texts costs less than building a hash map of them.
 class FirstPositions {
 public:
-    explicit FirstPositions(const arrow::Utf8View& values) {
+    explicit FirstPositions(const arrow::Utf8View& values) : values_(values) {
+        if (values.size() <= kSearchInPlace) return;
         positions_.reserve(static_cast<std::size_t>(values.size()));
         for (std::int64_t i = 0; i < values.size(); ++i)
             if (!values.is_null(i))
                 positions_.emplace(values.value(i), static_cast<std::size_t>(i));
     }
 
-    [[nodiscard]] const std::size_t* find(std::string_view text) const {
+    [[nodiscard]] std::optional<std::size_t> find(std::string_view text) const {
+        if (values_.size() <= kSearchInPlace) {
+            for (std::int64_t i = 0; i < values_.size(); ++i)
+                if (!values_.is_null(i) && values_.value(i) == text)
+                    return static_cast<std::size_t>(i);
+            return std::nullopt;
+        }
         const auto found = positions_.find(text);
-        return found == positions_.end() ? nullptr : &found->second;
+        if (found == positions_.end()) return std::nullopt;
+        return found->second;
     }
 
 private:
+    static constexpr std::int64_t kSearchInPlace = 16;
+
+    arrow::Utf8View values_;
     std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
@@ -44,7 +57,7 @@ std::expected<void, TimeTableError> identify_tracks(const FirstPositions& units_
     if (auto text = check_utf8(*tracks, "tracks"); !text) return std::unexpected(text.error());
     for (std::int64_t i = 0; i < tracks->size(); ++i) {
         if (tracks->is_null(i)) return std::unexpected(message("Missing Track Value"));
-        if (const std::size_t* u = units_by_text.find(tracks->value(i)))
+        if (const auto u = units_by_text.find(tracks->value(i)))
             units[*u] = Unit::Track{static_cast<std::uint64_t>(i)};
     }
     return {};
@@ -88,12 +101,12 @@ std::expected<std::vector<Unit>, TimeTableError> create_units_map(const Expressi
     if (auto tracks = identify_tracks(units_by_text, events, units); !tracks)
         return std::unexpected(std::move(tracks.error()));
     for (const auto& [name, snapper] : expressions.snappers) {
-        if (const std::size_t* u = units_by_text.find(name)) units[*u] = Unit::Snapper{name};
+        if (const auto u = units_by_text.find(name)) units[*u] = Unit::Snapper{name};
         for (const std::string& out : snapper.out)
-            if (const std::size_t* u = units_by_text.find(out)) units[*u] = Unit::Snap{out};
+            if (const auto u = units_by_text.find(out)) units[*u] = Unit::Snap{out};
     }
     for (const auto& entry : expressions.phrases)
-        if (const std::size_t* u = units_by_text.find(entry.first))
+        if (const auto u = units_by_text.find(entry.first))
             units[*u] = Unit::Phrase{entry.first};
     return units;
 }

@@ -30,9 +30,6 @@ def _readonly_copy(obj):
     return pickle.loads(data, buffers=[buffer.raw().toreadonly() for buffer in buffers])
 
 
-@pytest.mark.xfail(raises=ValueError, strict=False,
-                   reason="GeometricBrownianMotion writes into its arrays in place until "
-                          "it copies them on first write")
 @pytest.mark.parametrize("model", [
     lambda: GeometricBrownianMotion({"EQ": 100.0, "FX": 1.1}, {"EQ": 0.2, "FX": 0.1}, 0.03,
                                     paths=64, seed=5, correlation=np.array([[1, .3], [.3, 1]])),

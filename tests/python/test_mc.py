@@ -2,6 +2,7 @@
 the model is called, the price as a mean over paths, and the statistics written back."""
 
 import math
+import pickle
 import sys
 
 import numpy as np
@@ -383,3 +384,64 @@ class TestAgainstReferences:
             model.stats["PV_VEC"], math.exp(-rate) * np.maximum(final - strike, 0.0),
             rtol=1e-12, atol=1e-12,
         )
+
+
+class TestGeometricBrownianMotion:
+    SPOTS = {"EQ": 100.0, "FX": 1.2}
+    VOLS = {"EQ": 0.2, "FX": 0.1}
+
+    def model(self, **kwargs):
+        return GeometricBrownianMotion(self.SPOTS, self.VOLS, 0.03, 6, seed=42,
+                                       dividend_yields={"EQ": 0.01}, **kwargs)
+
+    @pytest.mark.parametrize(
+        "options",
+        [{}, {"antithetic": True}, {"correlation": np.array([[1.0, 0.5], [0.5, 1.0]])}],
+        ids=["independent", "antithetic", "correlated"],
+    )
+    def test_values_follow_the_seeds_draws_exactly(self, options):
+        """S(t) = S(s) exp((r - q - vol^2/2) dt + vol sqrt(dt) z), z the seed's normal draws
+        in order, written out independently of the model."""
+        model = self.model(**options)
+        rng = np.random.default_rng(42)
+        vols, drifts = np.array([0.2, 0.1]), np.array([0.03 - 0.01, 0.03]) - 0.5 * np.array([0.2, 0.1]) ** 2
+        expected = np.array([[100.0] * 6, [1.2] * 6])
+        for start, end in [(0.0, 0.5), (0.5, 0.75), (0.75, 2.0)]:
+            dt = end - start
+            z = rng.standard_normal((2, 3 if options.get("antithetic") else 6))
+            if options.get("antithetic"):
+                z = np.concatenate([z, -z], axis=1)
+            if "correlation" in options:
+                z = np.linalg.cholesky(options["correlation"]) @ z
+            expected = expected * np.exp(drifts[:, None] * dt + vols[:, None] * math.sqrt(dt) * z)
+            assert model.advance(end) == math.exp(-0.03 * dt)
+            np.testing.assert_array_equal(model.get_value("EQ"), expected[0])
+            np.testing.assert_array_equal(model.get_value("FX"), expected[1])
+        assert model.get_value("GBP") is None
+
+    def test_values_handed_out_are_read_only_and_keep_their_time(self):
+        model = self.model()
+        model.advance(1.0)
+        before = model.get_value("EQ")
+        kept = before.copy()
+        model.advance(2.0)
+        assert not before.flags.writeable
+        np.testing.assert_array_equal(before, kept)
+        assert not np.array_equal(model.get_value("EQ"), kept)
+
+    def test_model_with_read_only_arrays_advances_as_the_original(self):
+        """Out-of-band pickling, as distributed workers receive a model, gives arrays over
+        immutable bytes: the copy must advance like the original, and the original must not
+        move with it."""
+        original = self.model()
+        original.advance(0.5)
+        buffers = []
+        data = pickle.dumps(original, protocol=5, buffer_callback=buffers.append)
+        copy = pickle.loads(data, buffers=[bytes(b.raw()) for b in buffers])
+        assert not copy.get_value("EQ").base.flags.writeable
+        assert copy.advance(1.0) == original.advance(1.0)
+        np.testing.assert_array_equal(copy.get_value("EQ"), original.get_value("EQ"))
+        np.testing.assert_array_equal(copy.get_value("FX"), original.get_value("FX"))
+        at_one = original.get_value("EQ").copy()
+        copy.advance(3.0)
+        np.testing.assert_array_equal(original.get_value("EQ"), at_one)

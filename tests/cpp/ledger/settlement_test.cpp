@@ -127,6 +127,28 @@ TEST_F(Settlement, ConditionNameOnANewTrackFailsAfterCreatingItsZeroValue) {
     EXPECT_TRUE(same_values(ledger.pv_vec(1)->get(), {0, 0}));
 }
 
+// A track's first settlement is the op against a zero continuation, bit for bit: the sign of
+// a zero and NaN handling included, for a full-length value and for a broadcast one.
+class FirstSettlement : public testing::TestWithParam<const char*> {};
+
+TEST_P(FirstSettlement, IsTheOpAppliedToZeros) {
+    const Op op = Op::from_text(GetParam());
+    for (const std::vector<double>& v : {std::vector<double>{-0.0, nan, -3.0, 2.0},
+                                         std::vector<double>{-0.0}, std::vector<double>{nan}}) {
+        Ledger ledger(4);
+        ASSERT_TRUE(ledger.one_track_event(op, 0, values(v), 0, 0));
+        ValueVector expected(4, 0.0);
+        ASSERT_TRUE(op.apply(expected, values(v)));
+        const ValueVector& pv = ledger.pv_vec(0)->get();
+        ASSERT_EQ(pv.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(pv[i]), std::bit_cast<std::uint64_t>(expected[i]))
+                << GetParam() << " entry " << i << " of " << v.size() << "-entry value";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, FirstSettlement, testing::Values("+", ">", "<"));
+
 TEST_F(Settlement, ChoiceOnAnotherTrackLeavesThisTrackAlone) {
     pay_later({3, 7});
     ASSERT_TRUE(ledger.one_track_event(Op::Max{}, 1, ValueVector{100}, 4, records));
