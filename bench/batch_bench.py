@@ -92,11 +92,13 @@ def main():
                 lambda: velkor.price_many(trivial, executor, chunksize=1)))
     best = {name: min(values) for name, values in times.items()}
     serial = best["in-process"]
+    available = WORKERS * best["control, one"] / best["control, both"]
     print(f"available parallelism (pure-Python control on {WORKERS} processes): "
-          f"{WORKERS * best['control, one'] / best['control, both']:.2f}x")
+          f"{available:.2f}x")
     print(f"in-process: {serial:.3f} s for {JOBS} jobs ({serial / JOBS * 1e3:.2f} ms per job)")
     for name in list(executors)[1:]:
-        print(f"{name}: {best[name]:.3f} s, speedup {serial / best[name]:.2f}x")
+        print(f"{name}: {best[name]:.3f} s, speedup {serial / best[name]:.2f}x "
+              f"({serial / best[name] / available:.2f} of the control's)")
         overhead = (best[f"{name}, trivial"] - best["in-process, trivial"]) / JOBS
         print(f"{name} per-task overhead (one trivial job per task): {overhead * 1e3:.3f} ms")
     client.close(), cluster.close(), pool.shutdown()

@@ -2,8 +2,11 @@
 
 Build a :class:`Contract` (or take one from :mod:`velkor.products`), describe the
 :class:`Market`, choose an engine (:class:`Fixed`, :class:`MonteCarlo`,
-:class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`. The engine is the
-extension module ``_velkor``, whose six functions are re-exported here for direct use.
+:class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`; :func:`price_many`
+prices a book in-process or on an executor (a process pool, a Dask cluster),
+:mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
+side. The engine is the extension module ``_velkor``, whose six functions are re-exported
+here for direct use.
 """
 
 from importlib.metadata import PackageNotFoundError, version

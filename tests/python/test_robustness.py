@@ -345,6 +345,7 @@ except RuntimeError as error:
 
 def test_ten_thousand_mixed_calls_keep_reference_counts_and_memory_flat():
     import gc
+    import os
     import sys
 
     class Quiet(State):
@@ -393,5 +394,7 @@ def test_ten_thousand_mixed_calls_keep_reference_counts_and_memory_flat():
         call(k)
     gc.collect()
     assert [sys.getrefcount(a) for a in arguments] == counts
-    assert resident_bytes() - before < 8 * 2**20
+    # Under the address sanitizer freed memory waits in its quarantine: only references count.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert resident_bytes() - before < 8 * 2**20
 
