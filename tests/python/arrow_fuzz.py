@@ -20,41 +20,12 @@ import sys
 import numpy as np
 
 import _velkor
+import c_arrow
 
 CAPACITY = 4096  # bytes of every buffer
 MAX_ROWS = 8
 MAX_OFFSET = 16  # lengths plus offsets stay far below CAPACITY / 8
 
-
-class ArrowSchema(ctypes.Structure):
-    pass
-
-
-class ArrowArray(ctypes.Structure):
-    pass
-
-
-ReleaseSchema = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))
-ReleaseArray = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArray))
-ArrowSchema._fields_ = [
-    ("format", ctypes.c_char_p), ("name", ctypes.c_char_p), ("metadata", ctypes.c_char_p),
-    ("flags", ctypes.c_int64), ("n_children", ctypes.c_int64),
-    ("children", ctypes.POINTER(ctypes.POINTER(ArrowSchema))),
-    ("dictionary", ctypes.POINTER(ArrowSchema)), ("release", ReleaseSchema),
-    ("private_data", ctypes.c_void_p),
-]
-ArrowArray._fields_ = [
-    ("length", ctypes.c_int64), ("null_count", ctypes.c_int64), ("offset", ctypes.c_int64),
-    ("n_buffers", ctypes.c_int64), ("n_children", ctypes.c_int64),
-    ("buffers", ctypes.POINTER(ctypes.c_void_p)),
-    ("children", ctypes.POINTER(ctypes.POINTER(ArrowArray))),
-    ("dictionary", ctypes.POINTER(ArrowArray)), ("release", ReleaseArray),
-    ("private_data", ctypes.c_void_p),
-]
-
-PyCapsule_New = ctypes.pythonapi.PyCapsule_New
-PyCapsule_New.restype = ctypes.py_object
-PyCapsule_New.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
 
 FORMATS = [b"tsm:", b"tsm:UTC", b"tsu:", b"tsm", b"g", b"f", b"l", b"i", b"u", b"U", b"vu",
            b"z", b"+s", b"+l", b"n", b"", b"\xff"]
@@ -67,47 +38,14 @@ def buffer(content=b""):
     return memory
 
 
-class Node:
-    """One array with its schema; keeps everything it points at alive and counts the release
-    calls of its two structs."""
+class Node(c_arrow.Node):
+    """A node of the fuzzer: spare null slots, buffers swappable, capsules without
+    destructors (the engine must release what it takes)."""
 
     def __init__(self, format, length, buffers, children=(), name=b"", dictionary=None):
-        self.children = list(children)
-        self.dictionary = dictionary
+        super().__init__(format, length, buffers, children, name, dictionary, spare_slots=True)
         self.format = format
         self.name = name
-        self.buffers = list(buffers)
-        self.schema = ArrowSchema()
-        self.array = ArrowArray()
-        self.schema.format = format
-        self.schema.name = name
-        self.array.length = length
-        # One spare slot each, so a buffer or child count one too high reads a null.
-        self.buffer_pointers = (ctypes.c_void_p * (len(buffers) + 1))(
-            *[None if b is None else ctypes.addressof(b) for b in buffers])
-        self.array.n_buffers = len(buffers)
-        self.array.buffers = self.buffer_pointers
-        count = len(self.children)
-        self.schema_children = (ctypes.POINTER(ArrowSchema) * (count + 1))(
-            *[ctypes.pointer(c.schema) for c in self.children])
-        self.array_children = (ctypes.POINTER(ArrowArray) * (count + 1))(
-            *[ctypes.pointer(c.array) for c in self.children])
-        self.schema.n_children = self.array.n_children = count
-        self.schema.children = self.schema_children
-        self.array.children = self.array_children
-        if dictionary is not None:
-            self.schema.dictionary = ctypes.pointer(dictionary.schema)
-            self.array.dictionary = ctypes.pointer(dictionary.array)
-        self.releases = {"schema": 0, "array": 0}
-        self.schema.release = self._release_schema = ReleaseSchema(self._count("schema"))
-        self.array.release = self._release_array = ReleaseArray(self._count("array"))
-
-    def _count(self, which):
-        def release(pointer):
-            self.releases[which] += 1
-            pointer.contents.release = (ReleaseSchema if which == "schema" else ReleaseArray)()
-
-        return release
 
     def set_buffer(self, index, memory):
         self.buffers[index] = memory
@@ -121,8 +59,8 @@ class Node:
             yield from self.dictionary.nodes()
 
     def __arrow_c_array__(self):
-        return (PyCapsule_New(ctypes.addressof(self.schema), b"arrow_schema", None),
-                PyCapsule_New(ctypes.addressof(self.array), b"arrow_array", None))
+        return (c_arrow.capsule(self.schema, b"arrow_schema"),
+                c_arrow.capsule(self.array, b"arrow_array"))
 
 
 def fixed_width(format, values, dtype, name=b""):

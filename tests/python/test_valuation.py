@@ -29,17 +29,8 @@ def test_the_default_engine_is_fixed_and_the_result_names_its_inputs(market):
 
 
 def test_statistics_asked_for_are_kept_whatever_the_model_does(market):
-    class NoStatistics:
-        def __init__(self, paths):
-            self.values = np.linspace(80.0, 120.0, paths)
-
-        def advance(self, t):
-            return None
-
-        def get_value(self, name):
-            return self.values if name == "EQ" else None
-
-    engine = velkor.MonteCarlo(lambda market, paths, seed: NoStatistics(paths), paths=5,
+    # Flat has no set_stat of its own.
+    engine = velkor.MonteCarlo(lambda market, paths, seed: Flat(paths), paths=5,
                                stats={"pv", "choices"})
     valuation = velkor.price(CALL, market, engine)
     pv = valuation.pv
