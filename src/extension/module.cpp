@@ -36,6 +36,14 @@ using velkor::extension::mc_price;
 #define VELKOR_DOC_MARKET                                                                   \
     "    \"BASE\": the base currency; \"ASSETS\": {name: (\"ZERO_RATES\" or \"FORWARDS\",\n" \
     "    float64 array of (years, value) rows)}; \"PRICING_TS\": the pricing time in\n"
+#define VELKOR_DOC_FLAGS(section, per)                                                      \
+    "FLAGS in the \"" section "\" section (0 to 15, default 0) choose what\n"                \
+    "py_state.set_stat(key, value) receives after the price, in this order:\n"             \
+    "1 \"PV_VEC\" (float64 array), the price track's present value\n"                     \
+    per ";\n"                                                                               \
+    "2 \"CHOICES\", {event row: {track key: uint64 array, 1 where the choice was\n"       \
+    "taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the cashflow\n"    \
+    "paid}}; 4 reports nothing. Failures of set_stat are ignored."
 #define VELKOR_DOC_BACKTEST_RESULT                                                          \
     "Returns\n"                                                                            \
     "-------\n"                                                                            \
@@ -78,12 +86,7 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     "FLAGS in the \"MC\" section (0 to 15, default 0) choose what\n"
-     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
-     "\"PV_VEC\", the price track's present value per path (float64 array); 2\n"
-     "\"CHOICES\", {event row: {track key: uint64 array, 1 where the choice was\n"
-     "taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the cashflow\n"
-     "paid}}; 4 reports nothing. Failures of set_stat are ignored."},
+     VELKOR_DOC_FLAGS("MC", "per path")},
     {"fixed_price", VELKOR_FASTCALL(fixed_price), METH_FASTCALL | METH_KEYWORDS,
      "fixed_price(events_rb, py_state, dataset, expressions)\n--\n\n"
      "Prices the contract given by the event batch and expressions in one\n"
@@ -106,12 +109,7 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     "FLAGS in the \"FIXED\" section (0 to 15, default 0) choose what\n"
-     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
-     "\"PV_VEC\", the price track's present value per scenario (one entry) (float64\n"
-     "array); 2 \"CHOICES\", {event row: {track key: uint64 array, 1 where the choice\n"
-     "was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the\n"
-     "cashflow paid}}; 4 reports nothing. Failures of set_stat are ignored."},
+     VELKOR_DOC_FLAGS("FIXED", "per scenario (one entry)")},
     {"fd_hullwhite_price", VELKOR_FASTCALL(fd_hullwhite_price), METH_FASTCALL | METH_KEYWORDS,
      "fd_hullwhite_price(events_rb, py_state, dataset, expressions)\n--\n\n"
      "Prices the contract given by the event batch and expressions under a Hull-\n"
@@ -136,13 +134,7 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     "FLAGS in the \"FD\" section (0 to 15, default 0) choose what\n"
-     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
-     "\"PV_VEC\", the price track's present value per grid point, from the highest\n"
-     "rate down (float64 array); 2 \"CHOICES\", {event row: {track key: uint64 array,\n"
-     "1 where the choice was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64\n"
-     "array of the cashflow paid}}; 4 reports nothing. Failures of set_stat are\n"
-     "ignored."},
+     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest rate down")},
     {"fd_blackscholes_price", VELKOR_FASTCALL(fd_blackscholes_price), METH_FASTCALL | METH_KEYWORDS,
      "fd_blackscholes_price(events_rb, py_state, dataset, expressions)\n--\n\n"
      "Prices the contract given by the event batch and expressions under Black-\n"
@@ -168,13 +160,7 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     "FLAGS in the \"FD\" section (0 to 15, default 0) choose what\n"
-     "py_state.set_stat(key, value) receives after the price, in this order: 1\n"
-     "\"PV_VEC\", the price track's present value per grid point, from the highest\n"
-     "spot down (float64 array); 2 \"CHOICES\", {event row: {track key: uint64 array,\n"
-     "1 where the choice was taken}}; 8 \"CASHFLOW\", {track key: {event row: float64\n"
-     "array of the cashflow paid}}; 4 reports nothing. Failures of set_stat are\n"
-     "ignored."},
+     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest spot down")},
     {"backtest_csv", VELKOR_FASTCALL(backtest_csv), METH_FASTCALL | METH_KEYWORDS,
      "backtest_csv(events_rb, py_state, _filename, base, expressions)\n--\n\n"
      "Replays the contract over a constant history in which every asset but base is\n"
@@ -222,6 +208,7 @@ PyMethodDef kFunctions[] = {
 #undef VELKOR_DOC_STATISTICS_RECEIVER
 #undef VELKOR_DOC_MARKET
 #undef VELKOR_DOC_BACKTEST_RESULT
+#undef VELKOR_DOC_FLAGS
 
 // m_size 0 (not -1) makes the interpreter call PyInit__velkor again for a re-import instead
 // of copying the module's dict, which is what lets another interpreter be refused.
