@@ -99,7 +99,7 @@ class Valuation:
         if not self._is_grid:
             return None
         x = self._grid_x
-        state = self._state(x, self._grid_ms)
+        state = self._state(x, self.market.pricing_ms, self._last_step_end_ms)
         return pa.table({"x": pa.array(x), self._state_name: pa.array(state),
                          "value": pa.array(self.pv)})
 
@@ -199,7 +199,9 @@ class Valuation:
         high: list[float | None] = []
         for row in choices.to_pylist():
             event, track = row["event"], row["track"]
-            state = self._state(self._grid_x, int(times[event]))[self.choice_paths(track, event)]
+            ms = int(times[event])
+            state = self._state(self._grid_x, ms, ms + self._step_ms)[
+                self.choice_paths(track, event)]
             low.append(float(state.min()) if state.size else None)
             high.append(float(state.max()) if state.size else None)
         return choices.drop_columns(["fraction"]).append_column(
@@ -249,21 +251,26 @@ class Valuation:
         x: Array = (np.arange(2 * n_x + 1) * step + max_x)[::-1]
         return x
 
-    def _state(self, x: Array, ms: int) -> Array:
-        """The state variable on the grid coordinates `x` at the time `ms`."""
+    def _state(self, x: Array, ms: int, step_end_ms: int) -> Array:
+        """The state variable on the grid coordinates `x` at the time `ms`, where the
+        engine's step [ms, step_end_ms] begins."""
         engine = self.engine
         if isinstance(engine, BlackScholesGrid):
             spot: Array = self.market.forward(engine.asset, 0.0) * np.exp(x)
             return spot
         assert isinstance(engine, HullWhiteGrid)
-        return x + _hull_white_shift(engine, self.dataset, ms)
+        return x + _hull_white_shift(engine, self.dataset, ms, step_end_ms)
 
     @property
-    def _grid_ms(self) -> int:
-        """Where the backward walk ends: the first lattice time (the last event's time less
-        whole steps) after the pricing time, or the first event when it comes earlier."""
-        step = int(self.dataset["FD"]["TIMESTEP"] * MS_PER_YEAR)
-        start, end = self.market.pricing_ms, self.contract.end
+    def _step_ms(self) -> int:
+        return int(self.dataset["FD"]["TIMESTEP"] * MS_PER_YEAR)
+
+    @property
+    def _last_step_end_ms(self) -> int:
+        """Where the backward walk's last step, the one that ends at the pricing time,
+        starts: the first lattice time (the last event's time less whole steps) after the
+        pricing time, or the first event when it comes earlier."""
+        step, start, end = self._step_ms, self.market.pricing_ms, self.contract.end
         return min(self.contract.start, end - (-(-(end - start) // step) - 1) * step)
 
     @cached_property
@@ -280,12 +287,15 @@ class Valuation:
         return float(delta), float(gamma)
 
 
-def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int) -> float:
-    """The grid's shift of the short rate at `ms`, as the step back to `ms` takes it: the
-    base curve's average rate over the step plus the convexity term."""
-    fd, base_points = dataset["FD"], dataset["ASSETS"][dataset["BASE"]][1]
+def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int,
+                      step_end_ms: int) -> float:
+    """The grid's shift of the short rate at `ms`, as the step from `step_end_ms` back to
+    `ms` takes it: the base curve's average rate over the step plus the convexity term."""
+    base_points = dataset["ASSETS"][dataset["BASE"]][1]
     start = (ms - dataset["PRICING_TS"]) / MS_PER_YEAR
-    end = start + fd["TIMESTEP"]
+    end = (step_end_ms - dataset["PRICING_TS"]) / MS_PER_YEAR
+    if end <= start:  # no step ends here (an event at the pricing time): a regular one
+        end = start + dataset["FD"]["TIMESTEP"]
 
     def log_discount(t: float) -> float:
         first_time, first_rate = base_points[0]
