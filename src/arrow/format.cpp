@@ -1,6 +1,7 @@
 #include "arrow/format.hpp"
 
 #include <array>
+#include <optional>
 
 namespace velkor::arrow {
 namespace {
@@ -50,6 +51,14 @@ constexpr std::array kKnownFormats = {
     KnownFormat{"+m", {Kind::Other, 2, true, 0}},
 };
 
+// The one-character formats by their character: most columns have one.
+constexpr auto kOneCharacter = [] {
+    std::array<std::optional<Format>, 128> table{};
+    for (const auto& known : kKnownFormats)
+        if (known.text.size() == 1) table[static_cast<unsigned char>(known.text[0])] = known.format;
+    return table;
+}();
+
 }  // namespace
 
 std::expected<Format, std::string> parse_format(std::string_view format) {
@@ -62,6 +71,10 @@ std::expected<Format, std::string> parse_format(std::string_view format) {
             return std::unexpected("malformed timestamp format '" + std::string(format) + "'");
         const Kind kind = format[2] == 'm' ? Kind::TimestampMs : Kind::Timestamp;
         return Format{kind, 2, true, 8};
+    }
+    if (format.size() == 1) {
+        const auto c = static_cast<unsigned char>(format[0]);
+        return c < kOneCharacter.size() && kOneCharacter[c] ? *kOneCharacter[c] : Format{};
     }
     // Compared character by character: the texts are one to three characters long, and a
     // library comparison per candidate costs more than the comparison itself.

@@ -13,15 +13,29 @@ constexpr int kMaxDepth = 64;
 
 using Checked = std::expected<void, ArrowError>;
 
+// Where an array sits below the one validated, spelled out only when a check fails: a batch
+// that passes builds no text.
+struct Path {
+    const std::string* top = nullptr;     // the array validated: the caller's path
+    const Path* parent = nullptr;         // anything else: the array holding it
+    const ArrowSchema* field = nullptr;   // a child: its schema, for its name
+    std::int64_t index = 0;               // a child: its position
+    [[nodiscard]] std::string text() const {
+        if (top != nullptr) return *top;
+        if (field == nullptr) return parent->text() + " (dictionary)";
+        return field_path(parent->text(), *field, index);
+    }
+};
+
 std::string str(std::int64_t value) { return std::to_string(value); }
 
-std::unexpected<ArrowError> fail(const std::string& path, std::string fault) {
-    return std::unexpected(ArrowError{path, std::move(fault)});
+std::unexpected<ArrowError> fail(const Path& path, std::string fault) {
+    return std::unexpected(ArrowError{path.text(), std::move(fault)});
 }
 
 // What every array must satisfy, whatever its format.
 Checked check_generic(const ArrowSchema& schema, const ArrowArray& array,
-                      const std::string& path) {
+                      const Path& path) {
     if (array.length < 0) return fail(path, "length is negative (" + str(array.length) + ")");
     if (array.offset < 0) return fail(path, "offset is negative (" + str(array.offset) + ")");
     if (array.offset > std::numeric_limits<std::int64_t>::max() - array.length)
@@ -51,7 +65,7 @@ Checked check_generic(const ArrowSchema& schema, const ArrowArray& array,
 
 // The offsets of the slots in use define the data extent: they start at zero or above, never
 // go backwards, and need a data buffer as soon as they reach past zero.
-Checked check_utf8_offsets(const ArrowArray& array, const std::string& path) {
+Checked check_utf8_offsets(const ArrowArray& array, const Path& path) {
     const auto* offsets = static_cast<const std::int32_t*>(array.buffers[1]);
     const std::int64_t first = array.offset;
     const std::int64_t last = array.offset + array.length;
@@ -68,7 +82,7 @@ Checked check_utf8_offsets(const ArrowArray& array, const std::string& path) {
 }
 
 // The buffers of a format whose layout is known.
-Checked check_layout(const Format& format, const ArrowArray& array, const std::string& path) {
+Checked check_layout(const Format& format, const ArrowArray& array, const Path& path) {
     if (array.n_buffers != format.buffers)
         return fail(path, "expected " + str(format.buffers) + " buffers, got " +
                               str(array.n_buffers));
@@ -89,21 +103,21 @@ Checked check_layout(const Format& format, const ArrowArray& array, const std::s
     return {};
 }
 
-Checked check(const ArrowSchema& schema, const ArrowArray& array, const std::string& path,
+Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path,
               int depth);
 
 Checked check_dictionary(const ArrowSchema& schema, const ArrowArray& array,
-                         const Format& format, const std::string& path, int depth) {
+                         const Format& format, const Path& path, int depth) {
     if (schema.dictionary == nullptr && array.dictionary == nullptr) return {};
     if (schema.dictionary == nullptr) return fail(path, "array has a dictionary, schema has none");
     if (array.dictionary == nullptr) return fail(path, "schema has a dictionary, array has none");
     if (!format.is_integer())
         return fail(path, "dictionary index format '" + std::string(schema.format) +
                               "' is not an integer type");
-    return check(*schema.dictionary, *array.dictionary, path + " (dictionary)", depth + 1);
+    return check(*schema.dictionary, *array.dictionary, Path{.parent = &path}, depth + 1);
 }
 
-Checked check(const ArrowSchema& schema, const ArrowArray& array, const std::string& path,
+Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path,
               int depth) {
     if (depth > kMaxDepth) return fail(path, "nesting deeper than " + str(kMaxDepth) + " levels");
     if (schema.release == nullptr) return fail(path, "schema is released");
@@ -121,7 +135,7 @@ Checked check(const ArrowSchema& schema, const ArrowArray& array, const std::str
     for (std::int64_t i = 0; i < schema.n_children; ++i) {
         const ArrowSchema& child_schema = *schema.children[i];
         const ArrowArray& child = *array.children[i];
-        const std::string name = field_path(path, child_schema, i);
+        const Path name{.parent = &path, .field = &child_schema, .index = i};
         if (auto ok = check(child_schema, child, name, depth + 1); !ok) return ok;
         // Struct slot i is slot offset + i of every child.
         if (format->kind == Format::Kind::Struct && child.length < array.offset + array.length)
@@ -142,7 +156,7 @@ std::string field_path(const std::string& parent, const ArrowSchema& field, std:
 
 std::expected<void, ArrowError> validate_array(const ArrowSchema& schema, const ArrowArray& array,
                                                const std::string& path) {
-    return check(schema, array, path, 0);
+    return check(schema, array, Path{.top = &path}, 0);
 }
 
 }  // namespace velkor::arrow

@@ -20,9 +20,9 @@ std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::ass
 }
 
 const AssetLogFwd* Assets::find(std::string_view name) const {
-    if (!few_curves_.empty() || curves_.empty()) {
-        for (const auto& [curve_name, curve] : few_curves_)
-            if (curve_name == name) return curve;
+    if (few_count_ > 0 || curves_.empty()) {
+        for (std::size_t i = 0; i < few_count_; ++i)
+            if (few_curves_[i].first == name) return few_curves_[i].second;
         return nullptr;
     }
     const auto found = curves_.find(name);

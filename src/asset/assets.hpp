@@ -2,12 +2,12 @@
 // found by name. Built once per pricing call, then read-only.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "asset/asset_error.hpp"
 #include "asset/forward.hpp"
@@ -22,7 +22,7 @@ public:
     Assets(std::string base, CurveMap curves)
         : base_(std::move(base)), curves_(std::move(curves)), base_curve_(find_base()) {
         if (curves_.size() <= kLinearSearchLimit)
-            for (const auto& [name, curve] : curves_) few_curves_.push_back({name, &curve});
+            for (const auto& [name, curve] : curves_) few_curves_[few_count_++] = {name, &curve};
     }
     // The base curve and the search list point into the map: a copy builds its own.
     Assets(const Assets& other) : Assets(other.base_, other.curves_) {}
@@ -77,8 +77,10 @@ private:
     std::string base_;
     CurveMap curves_;
     const AssetLogFwd* base_curve_;  // into curves_, null when the base has no curve
-    // Every curve with its name when there are at most kLinearSearchLimit, else empty.
-    std::vector<std::pair<std::string_view, const AssetLogFwd*>> few_curves_;
+    // Every curve with its name when there are at most kLinearSearchLimit, else none; held
+    // in place, so a valuation's market costs no allocation beyond its curves.
+    std::array<std::pair<std::string_view, const AssetLogFwd*>, kLinearSearchLimit> few_curves_{};
+    std::size_t few_count_ = 0;
 };
 
 }  // namespace velkor

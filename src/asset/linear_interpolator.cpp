@@ -22,34 +22,39 @@ std::expected<LinearInterpolator, std::string> LinearInterpolator::build(ValueVe
     ValueVector slopes = ValueVector::uninitialized(xs.size() - 1);
     for (std::size_t i = 0; i + 1 < xs.size(); ++i)
         slopes[i] = (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]);
-    return LinearInterpolator(std::move(xs), std::move(ys), std::move(slopes));
+    return LinearInterpolator(
+        std::make_shared<const Points>(Points{std::move(xs), std::move(ys), std::move(slopes)}));
 }
 
 std::size_t LinearInterpolator::segment(double x) const {
-    const std::size_t n = xs_.size();
+    const ValueVector& xs = points_->xs;
+    const std::size_t n = xs.size();
     std::size_t i = last_segment_;
-    if (!(xs_[i] <= x && (x < xs_[i + 1] || i + 2 == n))) {
-        const auto upper = std::upper_bound(xs_.begin(), xs_.end(), x);
-        i = std::min(static_cast<std::size_t>(upper - xs_.begin()), n - 1) - 1;
+    if (!(xs[i] <= x && (x < xs[i + 1] || i + 2 == n))) {
+        const auto upper = std::upper_bound(xs.begin(), xs.end(), x);
+        i = std::min(static_cast<std::size_t>(upper - xs.begin()), n - 1) - 1;
         last_segment_ = i;
     }
     return i;
 }
 
 std::optional<double> LinearInterpolator::at(double x) const {
-    const std::size_t n = xs_.size();
-    if (!(x >= xs_[0] && x <= xs_[n - 1])) return std::nullopt;
+    const ValueVector& xs = points_->xs;
+    const ValueVector& ys = points_->ys;
+    const std::size_t n = xs.size();
+    if (!(x >= xs[0] && x <= xs[n - 1])) return std::nullopt;
     const std::size_t i = segment(x);
     const std::size_t j = i + 1;
-    return ys_[i] + (x - xs_[i]) * (ys_[j] - ys_[i]) / (xs_[j] - xs_[i]);
+    return ys[i] + (x - xs[i]) * (ys[j] - ys[i]) / (xs[j] - xs[i]);
 }
 
 std::optional<double> LinearInterpolator::slope_over(double lo, double hi) const {
-    const std::size_t n = xs_.size();
-    if (!(lo >= xs_[0] && hi <= xs_[n - 1] && lo <= hi)) return std::nullopt;
+    const ValueVector& xs = points_->xs;
+    const std::size_t n = xs.size();
+    if (!(lo >= xs[0] && hi <= xs[n - 1] && lo <= hi)) return std::nullopt;
     const std::size_t i = segment(lo);
-    if (hi > xs_[i + 1]) return std::nullopt;
-    return slopes_[i];
+    if (hi > xs[i + 1]) return std::nullopt;
+    return points_->slopes[i];
 }
 
 }  // namespace velkor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,15 +26,19 @@ public:
     [[nodiscard]] std::optional<double> slope_over(double lo, double hi) const;
 
 private:
-    LinearInterpolator(ValueVector xs, ValueVector ys, ValueVector slopes)
-        : xs_(std::move(xs)), ys_(std::move(ys)), slopes_(std::move(slopes)) {}
+    struct Points {
+        ValueVector xs;
+        ValueVector ys;
+        ValueVector slopes;  // n - 1 entries, one per segment
+    };
+    explicit LinearInterpolator(std::shared_ptr<const Points> points)
+        : points_(std::move(points)) {}
 
     // The segment i with x_i <= x < x_{i+1}, the last one for the right end; x in the data.
     [[nodiscard]] std::size_t segment(double x) const;
 
-    ValueVector xs_;
-    ValueVector ys_;
-    ValueVector slopes_;  // n - 1 entries, one per segment
+    // Read-only once built, so copies of a curve share them.
+    std::shared_ptr<const Points> points_;
     // The segment of the previous query: engines ask for rising times, which mostly stay in
     // one segment. Only a search hint; a curve belongs to one valuation on one thread.
     mutable std::size_t last_segment_ = 0;

@@ -1,11 +1,13 @@
 #include "python_module/pyarrow_import.hpp"
-#include "python_module/call_scope.hpp"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "python_module/call_scope.hpp"
+#include "python_module/pyutils.hpp"
 
 namespace velkor::py {
 namespace {
@@ -26,15 +28,19 @@ std::unexpected<PythonException> value_error(std::string_view text) {
     return std::unexpected(PythonException::make(PyExc_ValueError, text));
 }
 
-Result<PyRef> attribute(PyObject* object, const char* name) {
-    PyRef value = PyRef::steal(PyObject_GetAttrString(object, name));
+Result<PyRef> attribute(PyObject* object, std::string_view name) {
+    PyObject* key = interned(name);
+    if (key == nullptr) return pending();
+    PyRef value = PyRef::steal(PyObject_GetAttr(object, key));
     if (!value) return pending();
     return value;
 }
 
 // The attribute, or an empty reference when there is none; any other failure is an error.
-Result<PyRef> optional_attribute(PyObject* object, const char* name) {
-    PyRef value = PyRef::steal(PyObject_GetAttrString(object, name));
+Result<PyRef> optional_attribute(PyObject* object, std::string_view name) {
+    PyObject* key = interned(name);
+    if (key == nullptr) return pending();
+    PyRef value = PyRef::steal(PyObject_GetAttr(object, key));
     if (value) return value;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return pending();
     PyErr_Clear();

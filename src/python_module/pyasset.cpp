@@ -1,8 +1,11 @@
 #include "python_module/pyasset.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "asset/curve_cache.hpp"
 #include "core/number_format.hpp"
 #include "python_module/pyutils.hpp"
 
@@ -32,10 +35,40 @@ std::expected<void, PyParseError> check_finite(const std::string& name, const st
     return {};
 }
 
-// One "ASSETS" entry, (type, array, ...), as the curve's times and Y values. The type text
-// is read first but judged only once the array has converted.
-std::expected<std::pair<ValueVector, ValueVector>, PyParseError> read_entry(
-    const std::string& name, PyObject* entry) {
+// How the dataset quotes a curve, from its type text; nothing for an unknown type.
+std::optional<CurveQuote> curve_quote(std::string_view type) {
+    if (type == "ZERO_RATES") return CurveQuote::ZeroRates;
+    if (type == "FORWARDS") return CurveQuote::Forwards;
+    return std::nullopt;
+}
+
+// The curve of quoted points: Y(t) is r * t for continuously compounded zero rates and the
+// logarithm of a forward.
+std::expected<AssetLogFwd, PyParseError> build_curve(const std::string& name,
+                                                     const std::string& type, CurveQuote quote,
+                                                     const CurvePoints& points, FwdBase kind) {
+    auto [times, values] = points.columns();
+    if (auto finite = check_finite(name, type, values); !finite)
+        return std::unexpected(std::move(finite.error()));
+    if (quote == CurveQuote::ZeroRates)
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] *= times[i];
+    else
+        for (double& value : values) value = std::log(value);
+    auto curve = AssetLogFwd::create(std::move(times), std::move(values), std::move(kind));
+    if (!curve) return std::unexpected(std::move(curve.error()));
+    return std::move(*curve);
+}
+
+// Calls run under the interpreter lock, which serialises every use of the cache.
+CurveCache& curve_cache() {
+    static CurveCache cache;
+    return cache;
+}
+
+// One "ASSETS" entry, (type, array, ...), as its curve. The type text is read first but
+// judged only once the array has converted.
+std::expected<AssetLogFwd, PyParseError> read_entry(const std::string& name, PyObject* entry,
+                                                    bool base) {
     if (!PyTuple_Check(entry))
         return python_error(PythonException::type_error(cannot_convert(entry, "PyTuple")));
     auto type_item = tuple_item(entry, 0);
@@ -44,22 +77,16 @@ std::expected<std::pair<ValueVector, ValueVector>, PyParseError> read_entry(
     if (!type) return python_error(std::move(type.error()));
     auto data_item = tuple_item(entry, 1);
     if (!data_item) return python_error(std::move(data_item.error()));
-    auto data = get_2col_array(data_item->get());
-    if (!data) return std::unexpected(std::move(data.error()));
+    auto points = get_curve_points(data_item->get());
+    if (!points) return std::unexpected(std::move(points.error()));
 
-    auto& [times, values] = *data;
-    if (*type == "ZERO_RATES" || *type == "FORWARDS")
-        if (auto finite = check_finite(name, *type, values); !finite)
-            return std::unexpected(std::move(finite.error()));
-    if (*type == "ZERO_RATES") {
-        // Continuously compounded: the growth to t_i is r_i * t_i.
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] *= times[i];
-    } else if (*type == "FORWARDS") {
-        for (double& value : values) value = std::log(value);
-    } else {
-        return std::unexpected(PyParseError::Message{"Unknown asset type " + *type});
-    }
-    return data;
+    const auto quote = curve_quote(*type);
+    if (!quote) return std::unexpected(PyParseError::Message{"Unknown asset type " + *type});
+    if (const AssetLogFwd* cached = curve_cache().find(*quote, base, *points)) return *cached;
+    FwdBase kind = base ? FwdBase(FwdBase::Base{}) : FwdBase(FwdBase::InBase{});
+    auto curve = build_curve(name, *type, *quote, *points, std::move(kind));
+    if (curve) curve_cache().insert(*quote, base, *points, *curve);
+    return curve;
 }
 
 }  // namespace
@@ -78,11 +105,7 @@ std::expected<Assets, PyParseError> create_assets(PyObject* dataset) {
     while (PyDict_Next(entries->get(), &position, &key, &value)) {
         auto name = to_text(key);
         if (!name) return python_error(std::move(name.error()));
-        auto data = read_entry(*name, value);
-        if (!data) return std::unexpected(std::move(data.error()));
-        FwdBase kind = *name == *base ? FwdBase(FwdBase::Base{}) : FwdBase(FwdBase::InBase{});
-        auto curve = AssetLogFwd::create(std::move(data->first), std::move(data->second),
-                                         std::move(kind));
+        auto curve = read_entry(*name, value, *name == *base);
         if (!curve) return std::unexpected(std::move(curve.error()));
         curves.insert_or_assign(std::move(*name), std::move(*curve));
     }

@@ -1,6 +1,5 @@
 #include "python_module/pyutils.hpp"
 
-#include <cstring>
 #include <limits>
 
 #include "python_module/numpy_api.hpp"
@@ -33,12 +32,24 @@ constexpr std::uint32_t kMaxFlags = 15;
 
 }  // namespace
 
+PyObject* interned(std::string_view text) {
+    // Calls run under the interpreter lock, which serialises every use of the list.
+    static std::vector<std::pair<std::string, PyObject*>> texts;
+    for (const auto& [known, object] : texts)
+        if (known == text) return object;
+    PyObject* object =
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (object == nullptr) return nullptr;
+    PyUnicode_InternInPlace(&object);
+    texts.emplace_back(std::string(text), object);
+    return object;
+}
+
 std::expected<PyRef, PyParseError> get_any(PyObject* dict, std::string_view key) {
-    PyRef name = PyRef::steal(
-        PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-    if (!name) return std::unexpected(PyParseError::Python{PythonException::fetch()});
+    PyObject* name = interned(key);
+    if (name == nullptr) return std::unexpected(PyParseError::Python{PythonException::fetch()});
     // A plain lookup: a dict subclass's __getitem__ or __missing__ is not consulted.
-    PyObject* value = PyDict_GetItemWithError(dict, name.get());
+    PyObject* value = PyDict_GetItemWithError(dict, name);
     if (value == nullptr) {
         if (PyErr_Occurred())
             return std::unexpected(PyParseError::Python{PythonException::fetch()});
@@ -130,8 +141,7 @@ std::expected<std::uint32_t, PyParseError> get_flag(PyObject* dict) {
     return *flags;
 }
 
-std::expected<std::pair<ValueVector, ValueVector>, PyParseError> get_2col_array(
-    PyObject* object) {
+std::expected<CurvePoints, PyParseError> get_curve_points(PyObject* object) {
     auto python_error = [](PyObject* type, std::string_view text) {
         return std::unexpected(PyParseError::Python{PythonException::make(type, text)});
     };
@@ -152,20 +162,8 @@ std::expected<std::pair<ValueVector, ValueVector>, PyParseError> get_2col_array(
                                 std::to_string(columns));
     if (rows < 1)
         return python_error(PyExc_ValueError, "expected an array with at least 1 row, got 0");
-
-    // Byte strides may be negative or unaligned; memcpy reads any of them.
-    const char* base = PyArray_BYTES(array);
-    const npy_intp row_stride = PyArray_STRIDE(array, 0);
-    const npy_intp column_stride = PyArray_STRIDE(array, 1);
-    const auto n = static_cast<std::size_t>(rows);
-    auto first = ValueVector::uninitialized(n);
-    auto second = ValueVector::uninitialized(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* row = base + static_cast<npy_intp>(i) * row_stride;
-        std::memcpy(&first[i], row, sizeof(double));
-        std::memcpy(&second[i], row + column_stride, sizeof(double));
-    }
-    return std::pair{std::move(first), std::move(second)};
+    return CurvePoints{PyArray_BYTES(array), static_cast<std::size_t>(rows),
+                       PyArray_STRIDE(array, 0), PyArray_STRIDE(array, 1)};
 }
 
 }  // namespace velkor::py

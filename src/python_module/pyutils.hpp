@@ -11,12 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/value_vector.hpp"
+#include "asset/curve_points.hpp"
 #include "python_module/py_ref.hpp"
 #include "python_module/pyerror.hpp"
 #include "python_module/python_exception.hpp"
 
 namespace velkor::py {
+
+// A str of the text, made once per distinct text and kept for the life of the process: the
+// dictionary keys and attribute names the calls look up are a few dozen literals, and a str
+// made afresh for each lookup costs more than the lookup. Null with an exception set when it
+// cannot be made.
+[[nodiscard]] PyObject* interned(std::string_view text);
 
 // The object under key, a new reference. A present None is returned like any value.
 [[nodiscard]] std::expected<PyRef, PyParseError> get_any(PyObject* dict, std::string_view key);
@@ -71,9 +77,8 @@ template <class T>
 // The statistics flags under "FLAGS": 0 when absent, at most 15.
 [[nodiscard]] std::expected<std::uint32_t, PyParseError> get_flag(PyObject* dict);
 
-// Columns 0 and 1 of a two-dimensional float64 NumPy array with at least one row, copied
-// whatever its strides; further columns are ignored.
-[[nodiscard]] std::expected<std::pair<ValueVector, ValueVector>, PyParseError> get_2col_array(
-    PyObject* object);
+// Columns 0 and 1 of a two-dimensional float64 NumPy array with at least one row, read in
+// place whatever its strides; further columns are ignored. Valid while the array lives.
+[[nodiscard]] std::expected<CurvePoints, PyParseError> get_curve_points(PyObject* object);
 
 }  // namespace velkor::py

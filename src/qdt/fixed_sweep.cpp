@@ -118,8 +118,11 @@ private:
     // needs no new valuation.
     std::uint64_t time_number_ = 0;
     // By track key: the present value, and whether any event has settled on the track.
-    std::vector<double> pv_;
-    std::vector<std::uint8_t> settled_;
+    struct TrackTotal {
+        double pv = 0.0;
+        bool settled = false;
+    };
+    std::vector<TrackTotal> totals_;
 };
 
 FwdModelStateGeneric& Valuation::shared_state() {
@@ -197,8 +200,7 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
     // Choice and cashflow records are the ledger's.
     if ((flags & (stat_flags::choices | stat_flags::cashflow)) != 0) return hand_over(n);
     const auto tracks = static_cast<std::size_t>(events_.track.dictionary_size());
-    pv_.assign(tracks, 0.0);
-    settled_.assign(tracks, 0);
+    totals_.assign(tracks, TrackTotal{});
     for (std::size_t e = n; e-- > 0;) {
         if ((e & (kPollEvents - 1)) == 0)
             if (auto polled = poll_interrupt(kPollEvents * kEventWork); !polled)
@@ -207,8 +209,9 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
         if (kinds_[e] == SavedKind::Pay) {
             value = std::bit_cast<double>(slots_[e]);
         } else if (kinds_[e] == SavedKind::TrackRef) {
-            if (settled_[slots_[e]] == 0) return hand_over(e + 1);
-            value = pv_[slots_[e]];
+            const TrackTotal& referenced = totals_[slots_[e]];
+            if (!referenced.settled) return hand_over(e + 1);
+            value = referenced.pv;
         } else {
             const auto& state = shared_->graph.states()[e].value;
             if (std::holds_alternative<EvState::Unsaved>(state)) continue;
@@ -219,7 +222,8 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
         const auto row = static_cast<std::int64_t>(e);
         if (events_.track.is_null(row)) return hand_over(e + 1);
         const auto track = static_cast<std::size_t>(events_.track.index(row));
-        double& pv = pv_[track];
+        TrackTotal& total = totals_[track];
+        double& pv = total.pv;
         switch (op_at(row)) {
             case OpKind::Add:
                 pv = pv + value;
@@ -234,12 +238,12 @@ std::expected<Ledger, ModelError> Valuation::settle_backward() {
             case OpKind::Named:
                 return hand_over(e + 1);
         }
-        settled_[track] = 1;
+        total.settled = true;
     }
     Ledger ledger(1);
-    for (std::size_t track = 0; track < settled_.size(); ++track)
-        if (settled_[track] != 0)
-            if (auto set = ledger.insert_pv(track, ValueVector{pv_[track]}); !set)
+    for (std::size_t track = 0; track < totals_.size(); ++track)
+        if (totals_[track].settled)
+            if (auto set = ledger.insert_pv(track, ValueVector{totals_[track].pv}); !set)
                 return std::unexpected(ModelError(std::move(set.error())));
     return ledger;
 }
@@ -255,9 +259,9 @@ std::expected<Ledger, ModelError> Valuation::hand_over(std::size_t events) {
             stored = state.graph.save_t(e, slots_[e]);
         if (!stored) return std::unexpected(ModelError(std::move(stored.error())));
     }
-    for (std::size_t track = 0; track < settled_.size(); ++track)
-        if (settled_[track] != 0)
-            if (auto set = state.ledger.insert_pv(track, ValueVector{pv_[track]}); !set)
+    for (std::size_t track = 0; track < totals_.size(); ++track)
+        if (totals_[track].settled)
+            if (auto set = state.ledger.insert_pv(track, ValueVector{totals_[track].pv}); !set)
                 return std::unexpected(ModelError(std::move(set.error())));
     if (auto settled = evolve_pvs_backward(state, timetable_, model_.params.flags); !settled)
         return std::unexpected(std::move(settled.error()));

@@ -2,6 +2,10 @@
 the statistics written back."""
 
 import math
+import os
+import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -60,6 +64,71 @@ class TestDiscountingAndAssets:
 
     def test_quantity_zero_still_values_the_event(self):
         assert price([(1.0, "main", "+", 0.0, "USD")]) == 0.0
+
+
+class TestMarketReadOnEveryCall:
+    """Repricing against one market reuses the curves built from it; whatever the caller
+    changes between calls, each price is the one a first call would give."""
+
+    PAYS_EQ = [(1.5, "main", "+", 1.0, "EQ")]
+
+    @staticmethod
+    def fresh(dataset):
+        """The price in a process that has priced nothing before."""
+        code = (
+            "import pickle, sys, _velkor\n"
+            "from builders import contract\n"
+            "rows, dataset = pickle.load(sys.stdin.buffer)\n"
+            "print(repr(_velkor.fixed_price(contract(rows), None, dataset, {})))\n"
+        )
+        done = subprocess.run(
+            [sys.executable, "-c", code],
+            input=pickle.dumps((TestMarketReadOnEveryCall.PAYS_EQ, dataset)),
+            capture_output=True,
+            check=True,
+            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+        )
+        return float(done.stdout)
+
+    def test_an_array_changed_in_place_is_read_again(self):
+        dataset = flat_dataset(rate=0.03, assets={"EQ": [(1.0, 100.0), (2.0, 110.0)]})
+        before = price(self.PAYS_EQ, dataset)
+        dataset["ASSETS"]["EQ"][1][:, 1] *= 2.0
+        after = price(self.PAYS_EQ, dataset)
+        assert after == pytest.approx(2.0 * before, rel=1e-14)
+        assert after == self.fresh(dataset)
+
+    def test_same_points_in_another_layout_or_role_price_as_if_new(self):
+        points = np.array([[1.0, 0.01], [2.0, 0.02]])
+        layouts = {
+            "c_order": points,
+            "fortran": np.asfortranarray(points),
+            "reversed_rows": points[::-1].copy()[::-1],
+        }
+        for layout in layouts.values():
+            for quote in ("FORWARDS", "ZERO_RATES"):
+                for base in ("USD", "EQ"):
+                    dataset = flat_dataset(rate=0.03, assets={"EQ": [(1.0, 1.0), (2.0, 1.0)]})
+                    dataset["ASSETS"]["EQ"] = (quote, layout)
+                    dataset["BASE"] = base
+                    outcome = price(self.PAYS_EQ, dataset)
+                    assert outcome == self.fresh(dataset), (quote, base)
+
+    def test_a_refused_curve_stays_refused_after_it_priced(self):
+        dataset = flat_dataset(assets={"EQ": [(1.0, 100.0), (2.0, 110.0)]})
+        price(self.PAYS_EQ, dataset)
+        dataset["ASSETS"]["EQ"][1][0, 1] = np.nan
+        with pytest.raises(RuntimeError, match="Asset 'EQ': the FORWARDS value in row 0 is NaN"):
+            price(self.PAYS_EQ, dataset)
+
+    def test_many_markets_in_turn_each_price_as_if_new(self):
+        # More distinct curves than any reuse keeps, priced twice round.
+        forwards = [100.0 + i for i in range(150)]
+        expected = [f * math.exp(-0.045) for f in forwards]
+        for _ in range(2):
+            for forward, value in zip(forwards, expected):
+                dataset = flat_dataset(rate=0.03, assets={"EQ": [(1.0, forward), (2.0, forward)]})
+                assert price(self.PAYS_EQ, dataset) == pytest.approx(value, rel=1e-14)
 
 
 class TestTracksAndChoices:
