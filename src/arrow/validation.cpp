@@ -16,10 +16,10 @@ using Checked = std::expected<void, ArrowError>;
 // Where an array sits below the one validated, spelled out only when a check fails: a batch
 // that passes builds no text.
 struct Path {
-    const std::string* top = nullptr;     // the array validated: the caller's path
-    const Path* parent = nullptr;         // anything else: the array holding it
-    const ArrowSchema* field = nullptr;   // a child: its schema, for its name
-    std::int64_t index = 0;               // a child: its position
+    const std::string* top = nullptr;    // the array validated: the caller's path
+    const Path* parent = nullptr;        // anything else: the array holding it
+    const ArrowSchema* field = nullptr;  // a child: its schema, for its name
+    std::int64_t index = 0;              // a child: its position
     [[nodiscard]] std::string text() const {
         if (top != nullptr) return *top;
         if (field == nullptr) return parent->text() + " (dictionary)";
@@ -34,8 +34,7 @@ std::unexpected<ArrowError> fail(const Path& path, std::string fault) {
 }
 
 // What every array must satisfy, whatever its format.
-Checked check_generic(const ArrowSchema& schema, const ArrowArray& array,
-                      const Path& path) {
+Checked check_generic(const ArrowSchema& schema, const ArrowArray& array, const Path& path) {
     if (array.length < 0) return fail(path, "length is negative (" + str(array.length) + ")");
     if (array.offset < 0) return fail(path, "offset is negative (" + str(array.offset) + ")");
     if (array.offset > std::numeric_limits<std::int64_t>::max() - array.length)
@@ -103,11 +102,10 @@ Checked check_layout(const Format& format, const ArrowArray& array, const Path& 
     return {};
 }
 
-Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path,
-              int depth);
+Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path, int depth);
 
-Checked check_dictionary(const ArrowSchema& schema, const ArrowArray& array,
-                         const Format& format, const Path& path, int depth) {
+Checked check_dictionary(const ArrowSchema& schema, const ArrowArray& array, const Format& format,
+                         const Path& path, int depth) {
     if (schema.dictionary == nullptr && array.dictionary == nullptr) return {};
     if (schema.dictionary == nullptr) return fail(path, "array has a dictionary, schema has none");
     if (array.dictionary == nullptr) return fail(path, "schema has a dictionary, array has none");
@@ -117,8 +115,7 @@ Checked check_dictionary(const ArrowSchema& schema, const ArrowArray& array,
     return check(*schema.dictionary, *array.dictionary, Path{.parent = &path}, depth + 1);
 }
 
-Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path,
-              int depth) {
+Checked check(const ArrowSchema& schema, const ArrowArray& array, const Path& path, int depth) {
     if (depth > kMaxDepth) return fail(path, "nesting deeper than " + str(kMaxDepth) + " levels");
     if (schema.release == nullptr) return fail(path, "schema is released");
     if (array.release == nullptr) return fail(path, "array is released");

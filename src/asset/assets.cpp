@@ -12,6 +12,25 @@ AssetError non_standard(std::string_view name, const FwdBase::NonStandard& kind)
 
 }  // namespace
 
+Assets::Assets(std::string base, std::vector<NamedCurve> curves)
+    : base_(std::move(base)), curves_(std::move(curves)) {
+    if (curves_.size() > kLinearSearchLimit) {
+        positions_.reserve(curves_.size());
+        for (std::size_t i = 0; i < curves_.size(); ++i) positions_.emplace(curves_[i].first, i);
+    }
+    base_position_ = position(base_);
+}
+
+std::size_t Assets::position(std::string_view name) const {
+    if (curves_.size() <= kLinearSearchLimit) {
+        for (std::size_t i = 0; i < curves_.size(); ++i)
+            if (curves_[i].first == name) return i;
+        return kNoCurve;
+    }
+    const auto found = positions_.find(name);
+    return found == positions_.end() ? kNoCurve : found->second;
+}
+
 std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::asset_by_name(
     std::string_view name) const {
     const AssetLogFwd* curve = find(name);
@@ -20,18 +39,13 @@ std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::ass
 }
 
 const AssetLogFwd* Assets::find(std::string_view name) const {
-    if (few_count_ > 0 || curves_.empty()) {
-        for (std::size_t i = 0; i < few_count_; ++i)
-            if (few_curves_[i].first == name) return few_curves_[i].second;
-        return nullptr;
-    }
-    const auto found = curves_.find(name);
-    return found == curves_.end() ? nullptr : &found->second;
+    const std::size_t i = position(name);
+    return i == kNoCurve ? nullptr : &curves_[i].second;
 }
 
 std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> Assets::base_curve() const {
-    if (base_curve_ == nullptr) return std::unexpected(AssetError::NotFound{base_});
-    return std::cref(*base_curve_);
+    if (base_position_ == kNoCurve) return std::unexpected(AssetError::NotFound{base_});
+    return std::cref(curves_[base_position_].second);
 }
 
 std::expected<double, AssetError> Assets::asset_value(std::string_view name, double t) const {

@@ -2,12 +2,12 @@
 // found by name. Built once per pricing call, then read-only.
 #pragma once
 
-#include <array>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "asset/asset_error.hpp"
 #include "asset/forward.hpp"
@@ -15,27 +15,15 @@
 
 namespace velkor {
 
-using CurveMap = NameMap<AssetLogFwd>;
+// A curve with its asset's name.
+using NamedCurve = std::pair<std::string, AssetLogFwd>;
 
 class Assets {
 public:
-    Assets(std::string base, CurveMap curves)
-        : base_(std::move(base)), curves_(std::move(curves)), base_curve_(find_base()) {
-        if (curves_.size() <= kLinearSearchLimit)
-            for (const auto& [name, curve] : curves_) few_curves_[few_count_++] = {name, &curve};
-    }
-    // The base curve and the search list point into the map: a copy builds its own.
-    Assets(const Assets& other) : Assets(other.base_, other.curves_) {}
-    Assets& operator=(const Assets& other) {
-        if (this != &other) *this = Assets(other);
-        return *this;
-    }
-    // Moving the map keeps its nodes, so the base curve stays where it is.
-    Assets(Assets&&) noexcept = default;
-    Assets& operator=(Assets&&) noexcept = default;
+    // The curves under distinct names.
+    Assets(std::string base, std::vector<NamedCurve> curves);
 
     [[nodiscard]] const std::string& base() const noexcept { return base_; }
-    [[nodiscard]] const CurveMap& curves() const noexcept { return curves_; }
 
     [[nodiscard]] std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError>
     asset_by_name(std::string_view name) const;
@@ -63,24 +51,22 @@ public:
                                                                double t2) const;
 
 private:
-    [[nodiscard]] const AssetLogFwd* find_base() const {
-        const auto found = curves_.find(base_);
-        return found == curves_.end() ? nullptr : &found->second;
-    }
     // The base curve, or NotFound naming the base.
     [[nodiscard]] std::expected<std::reference_wrapper<const AssetLogFwd>, AssetError> base_curve()
         const;
 
+    // The position of the named curve in curves_, or kNoCurve.
+    [[nodiscard]] std::size_t position(std::string_view name) const;
+
     // A dataset has a few assets, and comparing a few names costs less than hashing one.
     static constexpr std::size_t kLinearSearchLimit = 8;
+    static constexpr std::size_t kNoCurve = static_cast<std::size_t>(-1);
 
     std::string base_;
-    CurveMap curves_;
-    const AssetLogFwd* base_curve_;  // into curves_, null when the base has no curve
-    // Every curve with its name when there are at most kLinearSearchLimit, else none; held
-    // in place, so a valuation's market costs no allocation beyond its curves.
-    std::array<std::pair<std::string_view, const AssetLogFwd*>, kLinearSearchLimit> few_curves_{};
-    std::size_t few_count_ = 0;
+    std::vector<NamedCurve> curves_;
+    // Positions in curves_ by name, when there are more than kLinearSearchLimit curves.
+    NameMap<std::size_t> positions_;
+    std::size_t base_position_ = kNoCurve;  // kNoCurve when the base has no curve
 };
 
 }  // namespace velkor

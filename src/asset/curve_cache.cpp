@@ -36,8 +36,7 @@ bool CurveCache::same_points(const Entry& entry, const CurvePoints& points) noex
     return true;
 }
 
-const AssetLogFwd* CurveCache::find(CurveQuote quote, bool base,
-                                    const CurvePoints& points) const {
+const AssetLogFwd* CurveCache::find(CurveQuote quote, bool base, const CurvePoints& points) const {
     for (const Entry& entry : entries_)
         if (entry.quote == quote && entry.base == base && same_points(entry, points))
             return &entry.curve;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "asset/curve_cache.hpp"
 #include "core/number_format.hpp"
@@ -97,17 +98,19 @@ std::expected<Assets, PyParseError> create_assets(PyObject* dataset) {
     auto entries = get_dict(dataset, "ASSETS");
     if (!entries) return std::unexpected(std::move(entries.error()));
 
-    CurveMap curves;
+    std::vector<NamedCurve> curves;
+    curves.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(entries->get())));
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    // Nothing below calls the caller's code, so the dictionary cannot change while walked.
+    // Nothing below calls the caller's code, so the dictionary cannot change while walked, and
+    // its keys are distinct names.
     while (PyDict_Next(entries->get(), &position, &key, &value)) {
         auto name = to_text(key);
         if (!name) return python_error(std::move(name.error()));
         auto curve = read_entry(*name, value, *name == *base);
         if (!curve) return std::unexpected(std::move(curve.error()));
-        curves.insert_or_assign(std::move(*name), std::move(*curve));
+        curves.emplace_back(std::move(*name), std::move(*curve));
     }
     return Assets(std::move(*base), std::move(curves));
 }

@@ -20,10 +20,11 @@ AssetLogFwd curve(std::vector<double> times, std::vector<double> values, FwdBase
 // USD: zero rates 2% at 0.5 and 3% at 1.5 years; EQ: forwards 100 at 1 year, 121 at 3;
 // ODD: quoted in EUR.
 Assets market() {
-    CurveMap curves;
-    curves.emplace("USD", curve({0.5, 1.5}, {0.5 * 0.02, 1.5 * 0.03}, FwdBase::Base{}));
-    curves.emplace("EQ", curve({1.0, 3.0}, {std::log(100.0), std::log(121.0)}, FwdBase::InBase{}));
-    curves.emplace("ODD", curve({1.0, 2.0}, {0.0, 0.1}, FwdBase::NonStandard{"EUR"}));
+    std::vector<NamedCurve> curves;
+    curves.emplace_back("USD", curve({0.5, 1.5}, {0.5 * 0.02, 1.5 * 0.03}, FwdBase::Base{}));
+    curves.emplace_back("EQ",
+                        curve({1.0, 3.0}, {std::log(100.0), std::log(121.0)}, FwdBase::InBase{}));
+    curves.emplace_back("ODD", curve({1.0, 2.0}, {0.0, 0.1}, FwdBase::NonStandard{"EUR"}));
     return Assets("USD", std::move(curves));
 }
 
@@ -57,8 +58,8 @@ TEST(Assets, DiscountsWithTheBaseZeroRates) {
 }
 
 TEST(Assets, DiscountRateDoesNotCheckTheKindOfTheBaseCurve) {
-    CurveMap curves;
-    curves.emplace("USD", curve({1.0, 2.0}, {0.1, 0.3}, FwdBase::InBase{}));
+    std::vector<NamedCurve> curves;
+    curves.emplace_back("USD", curve({1.0, 2.0}, {0.1, 0.3}, FwdBase::InBase{}));
     const Assets assets("USD", std::move(curves));
     EXPECT_NEAR(assets.discount_rate(1.0, 2.0).value(), 0.2, 1e-15);
 }
@@ -73,14 +74,14 @@ struct MessageCase {
 };
 
 Assets without_base() {
-    CurveMap curves;
-    curves.emplace("EQ", curve({1.0}, {0.1}, FwdBase::InBase{}));
+    std::vector<NamedCurve> curves;
+    curves.emplace_back("EQ", curve({1.0}, {0.1}, FwdBase::InBase{}));
     return Assets("USD", std::move(curves));
 }
 
 Assets base_not_of_base_kind() {
-    CurveMap curves;
-    curves.emplace("USD", curve({1.0}, {0.1}, FwdBase::InBase{}));
+    std::vector<NamedCurve> curves;
+    curves.emplace_back("USD", curve({1.0}, {0.1}, FwdBase::InBase{}));
     return Assets("USD", std::move(curves));
 }
 

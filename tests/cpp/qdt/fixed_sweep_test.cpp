@@ -16,9 +16,9 @@ constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
 constexpr std::int64_t year = 31'536'000'000;
 
 Fixed flat_usd() {
-    CurveMap curves;
-    curves.emplace("USD", *AssetLogFwd::create(ValueVector{1.0, 30.0}, ValueVector{0.0, 0.0},
-                                               FwdBase::Base{}));
+    std::vector<NamedCurve> curves;
+    curves.emplace_back("USD", *AssetLogFwd::create(ValueVector{1.0, 30.0}, ValueVector{0.0, 0.0},
+                                                    FwdBase::Base{}));
     return Fixed{FixedParams{Assets("USD", std::move(curves)), P, 0}};
 }
 

@@ -25,22 +25,22 @@ struct Step {
 
 // The base currency USD with a flat zero curve, and no other asset.
 inline Assets usd_only() {
-    CurveMap curves;
-    curves.emplace("USD", AssetLogFwd::create(ValueVector{1.0}, ValueVector{0.02},
-                                              FwdBase::Base{})
-                              .value());
+    std::vector<NamedCurve> curves;
+    curves.emplace_back(
+        "USD", AssetLogFwd::create(ValueVector{1.0}, ValueVector{0.02}, FwdBase::Base{}).value());
     return Assets("USD", std::move(curves));
 }
 
 // USD: zero rate 3% up to 2 years; EQ: spot 100 growing at 5% a year up to 2 years.
 inline Assets usd_and_equity() {
-    CurveMap curves;
-    curves.emplace(
+    std::vector<NamedCurve> curves;
+    curves.emplace_back(
         "USD", AssetLogFwd::create(ValueVector{2.0}, ValueVector{0.06}, FwdBase::Base{}).value());
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
-                                             ValueVector{std::log(100.0), std::log(100.0) + 0.1},
-                                             FwdBase::InBase{})
-                             .value());
+    curves.emplace_back(
+        "EQ",
+        AssetLogFwd::create(ValueVector{0.0, 2.0},
+                            ValueVector{std::log(100.0), std::log(100.0) + 0.1}, FwdBase::InBase{})
+            .value());
     return Assets("USD", std::move(curves));
 }
 

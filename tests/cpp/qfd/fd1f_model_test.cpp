@@ -237,10 +237,10 @@ TEST(PriceFd, NeedsTrackZero) {
 }
 
 TEST(AssetValue, ForwardValueOfAnAssetOffTheGrid) {
-    CurveMap curves;
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{1.0}, ValueVector{std::log(110.0)},
-                                             FwdBase::InBase{})
-                             .value());
+    std::vector<NamedCurve> curves;
+    curves.emplace_back(
+        "EQ", AssetLogFwd::create(ValueVector{1.0}, ValueVector{std::log(110.0)}, FwdBase::InBase{})
+                  .value());
     const FakeModel model(test::grid_params(Assets("USD", std::move(curves)), 2, 0.01, P));
     const FdState state = FdState::create(2, 1.0, P);
     // Half a year: the forward curve through the origin gives exp(log(110) / 2).

@@ -55,10 +55,10 @@ public:
 
 private:
     static Assets usd() {
-        CurveMap curves;
-        curves.emplace("USD", AssetLogFwd::create(ValueVector{1.0}, ValueVector{0.02},
-                                                  FwdBase::Base{})
-                                  .value());
+        std::vector<NamedCurve> curves;
+        curves.emplace_back(
+            "USD",
+            AssetLogFwd::create(ValueVector{1.0}, ValueVector{0.02}, FwdBase::Base{}).value());
         return Assets("USD", std::move(curves));
     }
 
