@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import pickle
+import random
 import sys
 from collections.abc import Iterable, Sequence
 from concurrent.futures import Executor
@@ -88,8 +89,8 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         returning it in its entry.
     chunksize
         Jobs per task sent to the executor; by default the jobs are spread over
-        :data:`CHUNKS_PER_WORKER` chunks per worker. Chunks interleave the jobs (chunk k
-        holds jobs k, k + n, k + 2n, ...), so a book sorted by product spreads evenly.
+        :data:`CHUNKS_PER_WORKER` chunks per worker. Chunks take the jobs in a fixed shuffled
+        order, so a book sorted by product, or alternating between products, spreads evenly.
 
     Returns
     -------
@@ -221,7 +222,11 @@ def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int
         chunks = min(len(payloads), CHUNKS_PER_WORKER * _workers(executor, dask))
     else:
         chunks = -(-len(payloads) // chunksize)
-    parts = [payloads[k::chunks] for k in range(chunks)]
+    # A fixed shuffle, not a plain stride: striding a book that alternates two products (a
+    # grid job, then a Monte Carlo one) by an even count puts all the slow jobs in half of
+    # the chunks, and a worker that draws those finishes last.
+    order = random.Random(0).sample(range(len(payloads)), len(payloads))
+    parts = [[payloads[i] for i in order[k::chunks]] for k in range(chunks)]
     if dask is not None:
         futures = [dask.submit(_price_chunk, part, pure=False) for part in parts]
     else:

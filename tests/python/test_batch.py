@@ -168,6 +168,32 @@ def test_one_market_and_engine_for_many_contracts(market, process_pool):
         assert all(v.engine == velkor.Fixed() for v in results)
 
 
+class _RecordingExecutor(ThreadPoolExecutor):
+    """Runs every chunk at once and keeps the job indices of each."""
+
+    def __init__(self, workers):
+        super().__init__(1)
+        self._max_workers = workers
+        self.chunks = []
+
+    def submit(self, fn, /, *args, **kwargs):
+        self.chunks.append([index for index, _ in args[0]])
+        return super().submit(fn, *args, **kwargs)
+
+
+@pytest.mark.parametrize("period", [2, 4])
+def test_a_book_alternating_between_products_spreads_over_every_chunk(market, period):
+    # Job k is of product k % period: striding such a book by an even chunk count would give
+    # each chunk one product only, and the slow product's chunks would finish last.
+    bond = velkor.products.zero_coupon_bond(maturity="2026-01-01", currency="USD")
+    with _RecordingExecutor(workers=2) as executor:
+        results = velkor.price_many([bond] * 64, executor, market=market)
+    assert len(executor.chunks) == 8 and all(isinstance(v, velkor.Valuation) for v in results)
+    assert sorted(i for chunk in executor.chunks for i in chunk) == list(range(64))
+    for chunk in executor.chunks:
+        assert len({i % period for i in chunk}) > 1, chunk
+
+
 @pytest.mark.parametrize("kwargs, error, message", [
     (dict(jobs=[(1, 2)]), TypeError,
      "jobs: job 0 is tuple (1, 2), expected a (contract, market, engine) tuple"),
