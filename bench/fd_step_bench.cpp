@@ -29,14 +29,14 @@ void fail(const ModelError& error) {
 }
 
 BlackScholesCN model() {
-    CurveMap curves;
-    curves.emplace("USD", AssetLogFwd::create(ValueVector{0.5, 2.0}, ValueVector{0.01, 0.06},
-                                              FwdBase::Base{})
-                              .value());
-    curves.emplace("EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
-                                             ValueVector{std::log(100.0), std::log(110.0)},
-                                             FwdBase::InBase{})
-                             .value());
+    std::vector<NamedCurve> curves;
+    curves.emplace_back(
+        "USD", AssetLogFwd::create(ValueVector{0.5, 2.0}, ValueVector{0.01, 0.06}, FwdBase::Base{})
+                   .value());
+    curves.emplace_back(
+        "EQ", AssetLogFwd::create(ValueVector{0.0, 2.0},
+                                  ValueVector{std::log(100.0), std::log(110.0)}, FwdBase::InBase{})
+                  .value());
     FD1FParams params{Assets("USD", std::move(curves)), n_x, 3.0, points, 0.001, pricing_ts, 0};
     return BlackScholesCN(std::move(params), "EQ", 0.2);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: builds the extension and the C++ suites in one CMake tree, installs the
-# package into .venv, then runs GoogleTest, mypy in strict mode (over python/, examples/ and a
-# typed usage file), mypy's stubtest of _velkor against the built module, and pytest; then
-# the C++ and Python suites again under the sanitizers (scripts/sanitize.sh).
+# Runs every test: builds the extension, the C++ suites and the C++ benchmark programs (built
+# only, so that they keep compiling) in one CMake tree, installs the package into .venv, then
+# runs GoogleTest, mypy in strict mode (over python/, examples/ and a typed usage file),
+# mypy's stubtest of _velkor against the built module, and pytest; then the C++ and Python
+# suites again under the sanitizers (scripts/sanitize.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/environment.sh"
 ensure_debian_packages libgtest-dev
 cd "$ROOT"
@@ -11,6 +12,7 @@ BUILD_DIR="$ROOT/build/test"
 pip_install --no-build-isolation --no-deps \
     -Cbuild-dir="$BUILD_DIR" \
     -Ccmake.define.VELKOR_TESTS=ON \
+    -Ccmake.define.VELKOR_BENCH=ON \
     -Ccmake.define.VELKOR_WERROR=ON \
     -Ccmake.build-type=Release \
     .
