@@ -34,9 +34,11 @@ private:
     };
     [[nodiscard]] static bool same_points(const Entry& entry, const CurvePoints& points) noexcept;
 
-    // A market holds tens of curves; a longer one is cheap to build next to its size.
+    // A market holds tens of curves, and a longer curve is cheap to build next to the work
+    // it is used in. An entry keeps about 40 bytes per point, so the cache holds at most
+    // about 10 MB.
     static constexpr std::size_t kCapacity = 64;
-    static constexpr std::size_t kMaxPoints = 1 << 14;
+    static constexpr std::size_t kMaxPoints = 4096;
 
     std::vector<Entry> entries_;
     std::size_t oldest_ = 0;  // the entry replaced next once the cache is full

@@ -90,8 +90,10 @@ class TestMarketReadOnEveryCall:
         )
         return float(done.stdout)
 
-    def test_an_array_changed_in_place_is_read_again(self):
-        dataset = flat_dataset(rate=0.03, assets={"EQ": [(1.0, 100.0), (2.0, 110.0)]})
+    @pytest.mark.parametrize("points", [2, 5000], ids=["short", "longer_than_any_kept"])
+    def test_an_array_changed_in_place_is_read_again(self, points):
+        curve = [(1.0 + k / points, 100.0 + k) for k in range(points)]
+        dataset = flat_dataset(rate=0.03, assets={"EQ": curve})
         before = price(self.PAYS_EQ, dataset)
         dataset["ASSETS"]["EQ"][1][:, 1] *= 2.0
         after = price(self.PAYS_EQ, dataset)
