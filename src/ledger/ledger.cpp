@@ -1,5 +1,6 @@
 #include "ledger/ledger.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/vector_ops.hpp"
@@ -10,22 +11,32 @@ Ledger::Ledger(std::size_t size) : size_(size) {}
 
 std::expected<std::reference_wrapper<const ValueVector>, LedgerError> Ledger::pv_vec(
     TrackKey track) const {
-    const auto found = pvs_.find(track);
-    if (found == pvs_.end()) return std::unexpected(LedgerError::TrackNotFound{track});
-    return std::cref(found->second);
+    if (track >= pvs_.size() || !pvs_[track])
+        return std::unexpected(LedgerError::TrackNotFound{track});
+    return std::cref(*pvs_[track]);
 }
 
 std::expected<void, LedgerError> Ledger::insert_pv(TrackKey track, ValueVector pv) {
     if (pv.size() != size_)
         return std::unexpected(LedgerError::LengthMismatch{track, size_, pv.size()});
-    pvs_.insert_or_assign(track, std::move(pv));
+    set_pv(track, std::move(pv));
     return {};
 }
 
+ValueVector& Ledger::set_pv(TrackKey track, ValueVector pv) {
+    // A few tracks take one allocation; more grow the table geometrically.
+    constexpr std::size_t kFirstTracks = 8;
+    if (track >= pvs_.size())
+        pvs_.resize(std::max({std::size_t{track} + 1, 2 * pvs_.size(), kFirstTracks}));
+    std::optional<ValueVector>& slot = pvs_[track];
+    if (!slot) ++pv_count_;
+    slot = std::move(pv);
+    return *slot;
+}
+
 ValueVector& Ledger::pv_or_zero(TrackKey track) {
-    auto found = pvs_.find(track);
-    if (found == pvs_.end()) found = pvs_.emplace(track, ValueVector(size_, 0.0)).first;
-    return found->second;
+    if (ValueVector* pv = find_pv(track)) return *pv;
+    return set_pv(track, ValueVector(size_, 0.0));
 }
 
 std::expected<void, LedgerError> Ledger::for_track(TrackKey track,

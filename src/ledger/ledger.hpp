@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "core/value_vector.hpp"
 #include "core/vector_ops.hpp"
@@ -36,17 +38,18 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // Number of tracks holding a present value.
-    [[nodiscard]] std::size_t tracks() const noexcept { return pvs_.size(); }
+    [[nodiscard]] std::size_t tracks() const noexcept { return pv_count_; }
 
     // The track's present value, or TrackNotFound when nothing was settled on it.
     [[nodiscard]] std::expected<std::reference_wrapper<const ValueVector>, LedgerError> pv_vec(
         TrackKey track) const;
 
-    // visit(track, values) for every track, in unspecified order. The values are a span so
-    // that their length cannot change.
+    // visit(track, values) for every track holding a present value, by rising key. The values
+    // are a span so that their length cannot change.
     template <class Visit>
     void pvs_by_track_mut(Visit&& visit) {
-        for (auto& [track, pv] : pvs_) visit(track, pv.span());
+        for (std::size_t track = 0; track < pvs_.size(); ++track)
+            if (pvs_[track]) visit(TrackKey{track}, pvs_[track]->span());
     }
 
     // Sets the track's present value, for an engine that settles some events outside the
@@ -55,7 +58,12 @@ public:
 
     // Forgets the track's present value, for an engine that will not read it again; its
     // choice and cashflow records stay.
-    void drop_pv(TrackKey track) { pvs_.erase(track); }
+    void drop_pv(TrackKey track) {
+        if (track < pvs_.size() && pvs_[track]) {
+            pvs_[track].reset();
+            --pv_count_;
+        }
+    }
 
     [[nodiscard]] const ChoiceMap& choices() const noexcept { return choices_; }
     // The choice records, leaving none behind.
@@ -91,6 +99,12 @@ public:
                                                                      std::uint32_t flags);
 
 private:
+    // The track's present value, or null.
+    [[nodiscard]] ValueVector* find_pv(TrackKey track) noexcept {
+        return track < pvs_.size() && pvs_[track] ? &*pvs_[track] : nullptr;
+    }
+    // Sets the track's present value, replacing any.
+    ValueVector& set_pv(TrackKey track, ValueVector pv);
     // The track's present value, created as zeros the first time it is needed.
     ValueVector& pv_or_zero(TrackKey track);
     // Refuses a vector that is neither one entry nor `size` entries long.
@@ -101,7 +115,10 @@ private:
         TrackKey track, std::expected<void, LengthMismatch> done);
 
     std::size_t size_;
-    std::unordered_map<TrackKey, ValueVector> pvs_;
+    // By track key. The keys are positions in the track dictionary, few and dense, so a vector
+    // indexed by key holds them: no hashing, and one allocation for every track.
+    std::vector<std::optional<ValueVector>> pvs_;
+    std::size_t pv_count_ = 0;
     ChoiceMap choices_;
     std::unordered_map<TrackKey, TrackCashflows> cashflows_;
     // Where the event's value wins a choice; made by the first choice event that records

@@ -82,21 +82,21 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
         choices_.insert(event, track, std::move(chosen));
     }
 
-    auto found = pvs_.find(track);
-    if (found == pvs_.end()) {
+    ValueVector* found = find_pv(track);
+    if (found == nullptr) {
         // The track's first settlement: the op against its zero continuation, written over
         // the value, which becomes the present value; no vector of zeros is filled first.
         if (auto applied = op.apply_to_zero(value); !applied) {
-            pvs_.emplace(track, ValueVector(size_, 0.0));
+            set_pv(track, ValueVector(size_, 0.0));
             return std::unexpected(LedgerError::OpError{std::move(applied.error())});
         }
         // The value has one entry or `size`.
         auto full = broadcast_to(std::move(value), size_);
         if (!full) return for_track(track, std::unexpected(full.error()));
-        pvs_.emplace(track, std::move(*full));
+        set_pv(track, std::move(*full));
         return {};
     }
-    if (auto applied = op.apply(found->second, value); !applied)
+    if (auto applied = op.apply(*found, value); !applied)
         return std::unexpected(LedgerError::OpError{std::move(applied.error())});
     return {};
 }
