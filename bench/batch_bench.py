@@ -1,11 +1,17 @@
 """price_many on 200 mixed jobs (grid Bermudan puts, Monte Carlo autocallables) in-process, on
 a spawn process pool of 2 and on a Dask LocalCluster of 2 single-threaded workers: the
 speedups, the per-task overhead, and the parallelism the machine gives right now, measured
-by the same pool running a pure-Python control."""
+by the same pool running a pure-Python control.
+
+Every timed run prices a fresh copy of the book, as a desk prices a new book: a contract keeps
+the event batch it built, so timing the same objects again would let the in-process run reuse
+the batches of the runs before it, while the workers always rebuild them from shipped
+contracts."""
 
 import logging
 import multiprocessing
 import os
+import pickle
 import time
 from concurrent.futures import ProcessPoolExecutor
 
@@ -17,7 +23,8 @@ import velkor
 WORKERS = 2
 JOBS = 200
 RUNS = 3
-TRIM = "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_"
+# The workers' malloc setting the README recommends: 64 MB kept at the top of the heap.
+TOP_PAD = {"distributed.nanny.pre-spawn-environ.MALLOC_TOP_PAD_": 64 << 20}
 QUARTERS = [f"{2025 + k // 4}-{1 + 3 * (k % 4):02d}-01" for k in range(1, 13)]
 
 
@@ -57,11 +64,11 @@ def timed(call):
     return time.perf_counter() - start
 
 
-def dask_cluster(trim):
+def dask_cluster(settings):
     import dask
     from dask.distributed import Client, LocalCluster
 
-    with dask.config.set({TRIM: trim}):
+    with dask.config.set(settings):
         cluster = LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
                                dashboard_address=None, silence_logs=logging.ERROR)
     return cluster, Client(cluster)
@@ -70,11 +77,13 @@ def dask_cluster(trim):
 def main():
     jobs, trivial = book()
     print(f"load average before: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
-    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which stops glibc from keeping
-    # freed arrays of paths for reuse: each is mapped and zeroed afresh. Unset it here (as the
-    # README shows); the run with Dask's default comes last, once.
+    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set: glibc then hands freed arrays
+    # of paths back to the system and faults fresh pages in for the next ones (several times
+    # the pool's page faults). The cluster gets the README's setting, which keeps 64 MB at
+    # the top of the heap; the run with Dask's defaults comes last, once. The pool starts
+    # first, as Dask leaves its settings in this process's environment.
     pool = ProcessPoolExecutor(WORKERS, mp_context=multiprocessing.get_context("spawn"))
-    cluster, client = dask_cluster(None)
+    cluster, client = dask_cluster(TOP_PAD)
     executors = {"in-process": None, "process pool": pool, "dask LocalCluster": client}
     for executor in executors.values():  # workers import velkor and warm up
         velkor.price_many(jobs[:WORKERS * 4], executor)
@@ -87,7 +96,8 @@ def main():
         times["control, both"].append(timed(
             lambda: [f.result() for f in [pool.submit(spin, count) for _ in range(WORKERS)]]))
         for name, executor in executors.items():
-            times[name].append(timed(lambda: velkor.price_many(jobs, executor)))
+            fresh = pickle.loads(pickle.dumps(jobs))
+            times[name].append(timed(lambda: velkor.price_many(fresh, executor)))
             times[f"{name}, trivial"].append(timed(
                 lambda: velkor.price_many(trivial, executor, chunksize=1)))
     best = {name: min(values) for name, values in times.items()}
@@ -103,10 +113,12 @@ def main():
         print(f"{name} per-task overhead (one trivial job per task): {overhead * 1e3:.3f} ms")
     client.close(), cluster.close(), pool.shutdown()
 
-    cluster, client = dask_cluster(65536)
+    os.environ.pop("MALLOC_TOP_PAD_", None)  # left behind by the first cluster
+    cluster, client = dask_cluster({})
     velkor.price_many(jobs[:WORKERS * 4], client)
-    trimmed = timed(lambda: velkor.price_many(jobs, client))
-    print(f"dask LocalCluster with Dask's MALLOC_TRIM_THRESHOLD_: {trimmed:.3f} s, speedup "
+    fresh = pickle.loads(pickle.dumps(jobs))
+    trimmed = timed(lambda: velkor.price_many(fresh, client))
+    print(f"dask LocalCluster with Dask's default malloc settings: {trimmed:.3f} s, speedup "
           f"{serial / trimmed:.2f}x")
     client.close(), cluster.close()
     print(f"load average after: {os.getloadavg()[0]:.2f}")
