@@ -100,7 +100,7 @@ def main():
              "market": lambda: _velkor.fixed_price(small, None, data, {}),
              "minimal_market": lambda: _velkor.fixed_price(small, None, minimal, {})}
     best = {name: best_of(4_000, call) for name, call in calls.items()}
-    for _ in range(5):
+    for _ in range(15):
         for name, call in calls.items():
             best[name] = min(best[name], best_of(4_000, call))
     print(f"pyarrow_export_3_rows_us {best['export'] * 1e6:.2f}")
