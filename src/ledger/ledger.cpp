@@ -11,8 +11,7 @@ Ledger::Ledger(std::size_t size) : size_(size) {}
 
 std::expected<std::reference_wrapper<const ValueVector>, LedgerError> Ledger::pv_vec(
     TrackKey track) const {
-    if (track >= pvs_.size() || !pvs_[track])
-        return std::unexpected(LedgerError::TrackNotFound{track});
+    if (!has_pv(track)) return std::unexpected(LedgerError::TrackNotFound{track});
     return std::cref(*pvs_[track]);
 }
 

@@ -59,7 +59,7 @@ public:
     // Forgets the track's present value, for an engine that will not read it again; its
     // choice and cashflow records stay.
     void drop_pv(TrackKey track) {
-        if (track < pvs_.size() && pvs_[track]) {
+        if (has_pv(track)) {
             pvs_[track].reset();
             --pv_count_;
         }
@@ -99,9 +99,12 @@ public:
                                                                      std::uint32_t flags);
 
 private:
+    [[nodiscard]] bool has_pv(TrackKey track) const noexcept {
+        return track < pvs_.size() && pvs_[track].has_value();
+    }
     // The track's present value, or null.
     [[nodiscard]] ValueVector* find_pv(TrackKey track) noexcept {
-        return track < pvs_.size() && pvs_[track] ? &*pvs_[track] : nullptr;
+        return has_pv(track) ? &*pvs_[track] : nullptr;
     }
     // Sets the track's present value, replacing any.
     ValueVector& set_pv(TrackKey track, ValueVector pv);
