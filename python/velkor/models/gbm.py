@@ -1,6 +1,4 @@
-"""Path model factories for :class:`velkor.MonteCarlo`: settings that build a fresh, seeded
-path model from the market for every valuation, so the market stays the one source of spots,
-forwards and discounting."""
+"""Lognormal assets around the market's forwards: the :class:`GBM` path model factory."""
 
 from __future__ import annotations
 

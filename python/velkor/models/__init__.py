@@ -1,0 +1,7 @@
+"""Path model factories for :class:`velkor.MonteCarlo`: settings that build a fresh, seeded
+path model from the market for every valuation, so the market stays the one source of spots,
+forwards and discounting. One module per model."""
+
+from velkor.models.gbm import GBM
+
+__all__ = ["GBM"]
