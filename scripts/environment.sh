@@ -24,14 +24,14 @@ pip_install() {
     "$VENV/bin/python" -m pip install --quiet "$@" 2> >(grep -v "^WARNING: Location" >&2)
 }
 
-# Runs a command with its whole output in a log file, showing as it goes only the lines that
-# match a pattern; on a failure, prints the end of the log.
+# Runs a command with its whole output in a log file, showing as it goes only what matches a
+# pattern (grep -o: the matched part of each line); on a failure, prints the end of the log.
 #   run_showing PATTERN LOG COMMAND...
 run_showing() {
     local pattern="$1" log="$2"
     shift 2
     mkdir -p "$(dirname "$log")"
-    if ! "$@" 2>&1 | tee "$log" | { grep --line-buffered -E "$pattern" || true; }; then
+    if ! "$@" 2>&1 | tee "$log" | { grep --line-buffered -oE "$pattern" || true; }; then
         echo "Failed: $*; the end of its log ($log):" >&2
         tail -n 60 "$log" >&2
         return 1
@@ -51,7 +51,8 @@ ensure_venv() {
             || [ "$ROOT/requirements.txt" -nt "$stamp" ]; then
         echo "Installing $1 into $VENV"
         pip_install --upgrade pip
-        run_showing '^(Collecting|Successfully installed)' "$VENV/pip-install.log" \
+        run_showing '^(Collecting|Processing) [^ ]+|^(Installing collected|Successfully) .*' \
+            "$VENV/pip-install.log" \
             "$VENV/bin/python" -m pip install --progress-bar off -r "$requirements"
         touch "$stamp"
     fi
@@ -65,13 +66,14 @@ install_velkor() {
     shift
     echo "Building Velkor in ${build_dir#"$ROOT/"} (a first build takes about" \
          "$FIRST_BUILD_TIME on 2 cores; later ones only rebuild what changed)"
-    NINJA_STATUS="[%f/%t %es] " run_showing '^ *(\*\*\* |\[[0-9]+/[0-9]+ )' "$build_dir.log" \
+    NINJA_STATUS="[%f/%t %es] " run_showing '^ *(\*\*\* |\[[0-9]+/[0-9]+ ).*' "$build_dir.log" \
         "$VENV/bin/python" -m pip install --verbose --no-build-isolation --no-deps \
         -Cbuild-dir="$build_dir" "$@" "$ROOT"
 }
 
-# What install_velkor announces, measured from a clean clone (README, "The two commands").
-FIRST_BUILD_TIME="N minutes"
+# What install_velkor announces: the main job's build, then the test build with its suites, as
+# measured from a clean clone (README, "The two commands").
+FIRST_BUILD_TIME="one to three minutes"
 
 ensure_venv "${REQUIREMENTS:-requirements-dev.txt}"
 export PATH="$VENV/bin:$PATH"
