@@ -68,6 +68,8 @@ myst_heading_anchors = 3
 html_theme = "pydata_sphinx_theme"
 html_title = "Velkor"
 html_show_sourcelink = False
+html_static_path = ["_static"]
+html_css_files = ["velkor.css"]
 html_theme_options = {
     "navigation_with_keys": False,
     "show_toc_level": 2,

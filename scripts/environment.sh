@@ -58,17 +58,24 @@ ensure_venv() {
     fi
 }
 
+# Runs a pip command that builds Velkor (with --verbose: pip hides a build's output), showing
+# the build's progress: its steps and Ninja's [done/total seconds] lines.
+#   run_build LOG COMMAND...
+run_build() {
+    local log="$1"
+    shift
+    NINJA_STATUS="[%f/%t %es] " run_showing '^ *(\*\*\* |\[[0-9]+/[0-9]+ ).*' "$log" "$@"
+}
+
 # Builds Velkor with pip into BUILD_DIR (the first argument) and installs it into .venv; the
-# other arguments go to pip. pip hides a build's output, so this shows its progress: the
-# build's steps and Ninja's [done/total seconds] lines (the whole log is BUILD_DIR.log).
+# other arguments go to pip. The whole log is BUILD_DIR.log.
 install_velkor() {
     local build_dir="$1"
     shift
     echo "Building Velkor in ${build_dir#"$ROOT/"} (a first build takes about" \
          "$FIRST_BUILD_TIME on 2 cores; later ones only rebuild what changed)"
-    NINJA_STATUS="[%f/%t %es] " run_showing '^ *(\*\*\* |\[[0-9]+/[0-9]+ ).*' "$build_dir.log" \
-        "$VENV/bin/python" -m pip install --verbose --no-build-isolation --no-deps \
-        -Cbuild-dir="$build_dir" "$@" "$ROOT"
+    run_build "$build_dir.log" "$VENV/bin/python" -m pip install --verbose --no-build-isolation \
+        --no-deps -Cbuild-dir="$build_dir" "$@" "$ROOT"
 }
 
 # What install_velkor announces: the main job's build, then the test build with its suites, as

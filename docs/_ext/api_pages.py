@@ -9,6 +9,7 @@ from __future__ import annotations
 import importlib
 import inspect
 import pkgutil
+import re
 import types
 from pathlib import Path
 from typing import Any
@@ -26,7 +27,6 @@ OUTPUT = "api/generated"
 
 def setup(app: Sphinx) -> ExtensionMetadata:
     app.connect("builder-inited", _write_pages)
-    app.connect("config-inited", _numpydoc_signatures_of_callables_only)
     return {"version": "1", "parallel_read_safe": True}
 
 
@@ -34,8 +34,9 @@ def _write_pages(app: Sphinx) -> None:
     folder = Path(app.srcdir) / OUTPUT
     folder.mkdir(parents=True, exist_ok=True)
     package = importlib.import_module(PACKAGE)
+    docs = _data_docs()
     documented = {(name, id(obj)) for name, obj in _exported(package)}
-    pages = {PACKAGE: _package_page(package)}
+    pages = {PACKAGE: _package_page(package, docs)}
     for info in pkgutil.walk_packages(package.__path__, PACKAGE + "."):
         if any(part.startswith("_") for part in info.name.split(".")):
             continue
@@ -43,29 +44,13 @@ def _write_pages(app: Sphinx) -> None:
         members = [(name, obj) for name, obj in _own(module) if (name, id(obj)) not in documented]
         documented.update((name, id(obj)) for name, obj in members)
         if members or info.ispkg or _reexported_module(package, module):
-            pages[info.name] = _module_page(module, members)
+            pages[info.name] = _module_page(module, members, docs)
     for stale in set(folder.glob("*.rst")) - {folder / f"{name}.rst" for name in pages}:
         stale.unlink()
     for name, text in pages.items():
         path = folder / f"{name}.rst"
         if not path.exists() or path.read_text() != text:  # unchanged pages are not reread
             path.write_text(text)
-
-
-def _numpydoc_signatures_of_callables_only(app: Sphinx, config: Any) -> None:
-    """numpydoc gives a signature to every callable object, type aliases such as
-    ``tuple[Contract, Market, Engine]`` too, and Sphinx's autodoc fails on a signature for data
-    (it has none to replace): numpydoc's handler is kept from data."""
-    event = "autodoc-process-signature"
-    for listener in list(app.events.listeners[event]):
-        if getattr(listener.handler, "__module__", "").startswith("numpydoc"):
-            app.disconnect(listener.id)
-            handler = listener.handler
-
-            def signature(app: Sphinx, what: str, *args: Any, _handler: Any = handler) -> Any:
-                return None if what == "data" else _handler(app, what, *args)
-
-            app.connect(event, signature, priority=listener.priority)
 
 
 def _exported(module: types.ModuleType) -> list[tuple[str, Any]]:
@@ -99,39 +84,75 @@ def _reexported_module(package: types.ModuleType, module: types.ModuleType) -> b
     return any(getattr(package, name) is module for name in package.__all__)
 
 
-def _directive(qualified: str, obj: Any) -> str:
-    if inspect.isclass(obj):
-        kind = "exception" if issubclass(obj, BaseException) else "class"
-        return f".. auto{kind}:: {qualified}\n   :members:\n"
-    if callable(obj) and not _is_alias(obj):
-        return f".. autofunction:: {qualified}\n"
-    # A short value says something (a count, a list of names); a schema or an alias does not.
-    shown = not _is_alias(obj) and len(repr(obj)) <= 60
-    return f".. autodata:: {qualified}\n" + ("" if shown else "   :no-value:\n")
+def _data_docs() -> dict[tuple[str, int], list[str]]:
+    """The docstrings written after module-level assignments in the package, by the name and
+    the id of the object assigned (a type alias's own __doc__ is that of its type)."""
+    package = importlib.import_module(PACKAGE)
+    names = [PACKAGE] + [info.name for info in pkgutil.walk_packages(package.__path__,
+                                                                     PACKAGE + ".")]
+    docs = {}
+    for name in names:
+        module = importlib.import_module(name)
+        for (scope, attribute), lines in ModuleAnalyzer.for_module(name).find_attr_docs().items():
+            if not scope and hasattr(module, attribute):
+                docs[attribute, id(getattr(module, attribute))] = list(lines)
+    return docs
 
 
-def _is_alias(obj: Any) -> bool:
-    """Type aliases (``Literal[...]``, unions, protocols' generics) are callable-looking data."""
-    return type(obj).__module__ in ("typing", "types")
+def _kind(obj: Any) -> str:
+    # Type aliases (Literal[...], unions, tuple[...], Any) look like classes or callables.
+    if inspect.isclass(obj) and obj.__module__ != "typing":
+        return "exception" if issubclass(obj, BaseException) else "class"
+    if inspect.isclass(obj) or type(obj).__module__ in ("typing", "types"):
+        return "data"
+    return "function" if callable(obj) else "data"
+
+
+def _entries(module: str, members: list[tuple[str, Any]], docs: dict[tuple[str, int], list[str]]) -> str:
+    """A table of the members with the first paragraph of each docstring, then each one."""
+    roles = {"class": "class", "exception": "exc", "function": "func", "data": "data"}
+    lines = [".. list-table::", "   :widths: 30 70", ""]
+    for name, obj in members:
+        doc = docs.get((name, id(obj))) if _kind(obj) == "data" else None
+        text = "\n".join(doc) if doc is not None else inspect.getdoc(obj) or ""
+        summary = " ".join(text.strip().split("\n\n")[0].split())
+        lines += [f"   * - :py:{roles[_kind(obj)]}:`~{module}.{name}`", f"     - {summary}"]
+    lines.append("")
+    for name, obj in members:
+        lines.append(_directive(module, name, obj, docs.get((name, id(obj)))))
+    return "\n".join(lines)
+
+
+def _directive(module: str, name: str, obj: Any, doc: list[str] | None) -> str:
+    kind = _kind(obj)
+    if kind in ("class", "exception"):
+        return f".. auto{kind}:: {module}.{name}\n   :members:\n"
+    if kind == "function":
+        return f".. autofunction:: {module}.{name}\n"
+    if doc is None:
+        logger.warning("%s.%s has no docstring: write one on the line after its assignment",
+                       module, name)
+        return ""
+    # Written out: autodoc would show an alias's type's docstring instead of its own.
+    value = re.sub(r"\b(?:[A-Za-z_][\w]*\.)+(\w+)", r"\1", repr(obj))  # short names
+    option = f"   :value: {value}\n" if len(value) <= 80 else ""
+    body = "".join(f"   {line}\n" if line else "\n" for line in doc)
+    return f".. py:data:: {name}\n   :module: {module}\n{option}\n{body}"
 
 
 def _title(text: str) -> str:
     return f"{text}\n{'=' * len(text)}\n"
 
 
-def _package_page(package: types.ModuleType) -> str:
-    members = _exported(package)
-    lines = [_title(f"``{PACKAGE}``"), f".. automodule:: {PACKAGE}\n   :no-members:\n",
-             ".. autosummary::\n", *[f"   {name}" for name, _ in members], ""]
-    lines += [_directive(f"{PACKAGE}.{name}", obj) for name, obj in members]
-    return "\n".join(lines)
+def _package_page(package: types.ModuleType, docs: dict[tuple[str, int], list[str]]) -> str:
+    return "\n".join([_title(f"``{PACKAGE}``"), f".. automodule:: {PACKAGE}\n   :no-members:\n",
+                      _entries(PACKAGE, _exported(package), docs)])
 
 
-def _module_page(module: types.ModuleType, members: list[tuple[str, Any]]) -> str:
-    lines = [_title(f"``{module.__name__}``"), f".. automodule:: {module.__name__}\n"
-             "   :no-members:\n"]
+def _module_page(module: types.ModuleType, members: list[tuple[str, Any]],
+                 docs: dict[tuple[str, int], list[str]]) -> str:
+    lines = [_title(f"``{module.__name__}``"),
+             f".. automodule:: {module.__name__}\n   :no-members:\n"]
     if members:
-        lines += [".. autosummary::\n",
-                  *[f"   {name}" for name, _ in members], ""]
-    lines += [_directive(f"{module.__name__}.{name}", obj) for name, obj in members]
+        lines.append(_entries(module.__name__, members, docs))
     return "\n".join(lines)

@@ -61,10 +61,12 @@ def test_the_api_reference_covers_every_export_once():
         sys.path.pop(0)
     import velkor.batch
 
-    top = api_pages._package_page(velkor)
+    docs = api_pages._data_docs()
+    top = api_pages._package_page(velkor, docs)
     for name in velkor.__all__:
-        documented = f"velkor.{name}\n" in top
+        documented = f"`~velkor.{name}`" in top
         assert documented != isinstance(getattr(velkor, name), type(velkor)), name
+    assert "PEP 604" not in top and "unconstrained" not in top  # aliases: their own docs
     own = dict(api_pages._own(velkor.batch))
     assert {"CHUNKS_PER_WORKER", "DaskClient", "Job", "price_many"} <= set(own)
     assert "Contract" not in own and "_price_one" not in own  # imported, private
