@@ -28,7 +28,7 @@ extensions = [
     "resolve_short_names",
 ]
 
-exclude_patterns = ["_build", "README.md", "**.ipynb_checkpoints", "jupyter_execute"]
+exclude_patterns = ["README.md", "**.ipynb_checkpoints"]
 # engine_docstrings shows the engine functions' "Flags" section; numpydoc's signature reader
 # still sees the raw docstring and warns.
 warnings.filterwarnings("ignore", "Unknown section Flags", UserWarning)
