@@ -9,7 +9,7 @@ from __future__ import annotations
 import html
 import math
 import sys
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable
 from datetime import date, datetime, timezone
 from typing import TYPE_CHECKING, Any
 
@@ -140,20 +140,20 @@ def _table(table: pa.Table | pa.RecordBatch, title: str | None) -> str:
     rows, columns = table.num_rows, table.num_columns
     if title is None:
         title = f"{_count(rows, 'row')}, {_count(columns, 'column')}"
-    shown: Sequence[int | None] = list(range(rows))
-    if rows > MAX_ROWS:
-        half = MAX_ROWS // 2
-        shown = [*range(half), None, *range(rows - half, rows)]
+    half = MAX_ROWS // 2
+    # Only the rows shown are read: a long table costs no more than a short one.
+    parts = [table] if rows <= MAX_ROWS else [table.slice(0, half), table.slice(rows - half)]
     text = [pa.types.is_string(field.type) or pa.types.is_dictionary(field.type)
             or pa.types.is_large_string(field.type) for field in table.schema]
-    values = [table.column(k).to_pylist() for k in range(columns)]
     head = "".join(_cell("th", name, t) for name, t in zip(table.column_names, text))
     types = "".join(_cell("th", _type_text(field.type), t) for field, t in zip(table.schema,
                                                                                text))
-    body = "".join(
-        "<tr>" + "".join(_cell("td", "…" if row is None else _value_text(column[row]), t)
-                         for column, t in zip(values, text)) + "</tr>"
-        for row in shown)
+    cut = "<tr>" + "".join(_cell("td", "…", t) for t in text) + "</tr>"
+    body = cut.join(
+        "".join("<tr>" + "".join(_cell("td", _value_text(value), t)
+                                 for value, t in zip(row, text)) + "</tr>"
+                for row in zip(*(part.column(k).to_pylist() for k in range(columns))))
+        for part in parts)
     return (f'<div class="title">{html.escape(title)}</div><table><thead><tr>{head}</tr>'
             f'<tr class="dtype">{types}</tr></thead><tbody>{body}</tbody></table>')
 
