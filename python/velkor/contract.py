@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 import numpy as np
 import pyarrow as pa
 
+from velkor._checks import sequence
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -310,7 +311,7 @@ class Contract:
         """
         if by not in ("holder", "counterparty"):
             raise ValueError(f"by: expected 'holder' or 'counterparty', got {by!r}")
-        legs = list(payoff)
+        legs = sequence(payoff, "payoff", "(quantity, unit) pairs")
         if not legs:
             raise ValueError("payoff: expected at least one (quantity, unit) payment, got none")
         track = _name(track, "track")
@@ -414,6 +415,7 @@ class Contract:
                 raise ValueError(f"{_describe(row)}: pays track {row.unit!r} with quantity "
                                  f"{row.quantity}, expected 1 (a track is paid whole; scale "
                                  "its own payments instead)")
+        _check_tracks_paid_before_their_rows(rows, tracks)
 
     # -- internals ---------------------------------------------------------------------------
 
@@ -450,6 +452,20 @@ class Contract:
         contract = self._copy()
         contract._expressions = {**self._expressions, name: expression}
         return contract
+
+
+def _check_tracks_paid_before_their_rows(rows: list[Row], tracks: set[str]) -> None:
+    """A row that pays a track pays what the track settles after it (rows of the same time
+    settle in the order added), so the track must have a row after it."""
+    last = {row.track: position for position, row in enumerate(rows)}
+    for position, row in enumerate(rows):
+        if row.unit in tracks and last[row.unit] <= position:
+            final = rows[last[row.unit]]
+            raise ValueError(
+                f"{_describe(row)}: pays track {row.unit!r}, which settles nothing after it (its "
+                f"last row is at {format_time(final.time)}); a track pays what it settles later, "
+                "so add this row before the track's rows"
+            )
 
 
 def _restored(price: str, rows: tuple[Row, ...], expressions: dict[str, Expression],

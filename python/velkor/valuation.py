@@ -4,6 +4,7 @@ function of ``_velkor`` is called, and the result comes back as a :class:`Valuat
 from __future__ import annotations
 
 import math
+import os
 from collections.abc import Mapping
 from dataclasses import dataclass, field, replace
 from functools import cached_property
@@ -13,6 +14,7 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             PathModel)
@@ -314,14 +316,14 @@ class _PathModelState(StatisticsReceiver):
     """The Monte Carlo engine's state object: the model's methods, and the statistics kept
     here whatever the model does with ``set_stat``."""
 
-    def __init__(self, model: PathModel) -> None:
+    def __init__(self, model: PathModel, trap: Trap) -> None:
         super().__init__()
         for method in ("advance", "get_value"):
             if not callable(getattr(model, method, None)):
                 raise TypeError(f"model: the factory returned an instance of "
                                 f"{type(model).__name__}, which has no {method} method")
-        self.advance = model.advance
-        self.get_value = model.get_value
+        self.advance = checked_advance(model.advance, trap)
+        self.get_value = checked_get_value(model.get_value, trap)
 
 
 def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
@@ -357,25 +359,34 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
         raise TypeError(f"engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or "
                         f"HullWhiteGrid settings, got {type(engine).__name__}")
-    _check_inputs(contract, market, engine)
-    events, expressions = contract.events, contract.expressions
+    check_inputs(contract, market, engine)
+    trap = Trap()
+    events, expressions = contract.events, checked_expressions(contract.expressions, trap)
     # Present values come back always: a copy of one vector gives the standard error and
     # the grid's sensitivities.
     dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
     state: StatisticsReceiver
-    if isinstance(engine, MonteCarlo):
-        state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed))
-        value = _velkor.mc_price(events, state, dataset, expressions)
-    else:
-        state = StatisticsReceiver()
-        function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
-                    HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
-        value = function(events, state, dataset, expressions)
+    try:
+        if isinstance(engine, MonteCarlo):
+            state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed),
+                                    trap)
+            value = _velkor.mc_price(events, state, dataset, expressions)
+        else:
+            state = StatisticsReceiver()
+            function = {Fixed: _velkor.fixed_price,
+                        BlackScholesGrid: _velkor.fd_blackscholes_price,
+                        HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
+            value = function(events, state, dataset, expressions)
+    except RuntimeError as error:
+        trap.reraise(error)
+        raise
     return Valuation(price=value, contract=contract, market=market, engine=engine,
                      dataset=dataset, raw_statistics=state.stats)
 
 
-def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
+def check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
+    """Refuses, before any pricing, what the engines would value wrongly or fail on deep
+    inside (see :func:`price`)."""
     events = contract.events
     first = contract.start
     if first < market.pricing_ms:
@@ -387,6 +398,11 @@ def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "
                              f"payment of {name!r} would pay the track; rename the track")
+    if isinstance(engine, MonteCarlo):
+        _check_paths_fit(engine.paths)
+    if isinstance(engine, BlackScholesGrid) and engine.asset not in market.curves:
+        raise ValueError(f"asset: BlackScholesGrid's asset {engine.asset!r} has no curve in the "
+                         f"market; its curves are {sorted(market.curves)}")
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
         conditions = [op for op in dictionary_values(events, "op") if op not in SETTLEMENT_OPS]
         uses = [f"the {kind} {name!r}" for name, kind in
@@ -396,3 +412,15 @@ def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
             raise ValueError(f"engine: {type(engine).__name__} values payments, choices and "
                              f"track references only, and this contract uses {uses[0]}; price "
                              "it with MonteCarlo or Fixed")
+
+
+def _check_paths_fit(paths: int) -> None:
+    """Refuses a number of paths whose values alone (8 bytes each) would not fit in this
+    machine's memory, before the path model allocates its first array."""
+    try:
+        memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):  # no such count on this platform
+        return
+    if paths * 8 > memory:
+        raise ValueError(f"paths: {paths} paths need at least {paths * 8} bytes (8 for each "
+                         f"value), more than the {memory} bytes of memory of this machine")

@@ -155,3 +155,181 @@ class TestMarket:
         with pytest.raises(error) as raised:
             build()
         assert str(raised.value).startswith(message)
+
+
+@pytest.fixture
+def eq_market():
+    return _market(EQ=velkor.ForwardCurve.from_spot(100.0))
+
+
+CALL = products.european_option(**OPTION)
+
+
+class TestContract:
+    @pytest.mark.parametrize("build, message", [
+        (lambda c: c.pay("2026-01-01", "leg", 1.0, "USD").pay("2027-01-01", "c", 1.0, "leg"),
+         "event at 2027-01-01T00:00:00Z on track 'c' (op '+', quantity 1, unit 'leg'): pays "
+         "track 'leg', which settles nothing after it (its last row is at "
+         "2026-01-01T00:00:00Z)"),
+        (lambda c: c.pay("2026-01-01", "leg", 1.0, "USD").pay("2026-01-01", "c", 1.0, "leg"),
+         "event at 2026-01-01T00:00:00Z on track 'c' (op '+', quantity 1, unit 'leg'): pays "
+         "track 'leg', which settles nothing after it"),
+    ], ids=["paid-after-its-last-row", "paid-after-its-row-of-the-same-time"])
+    def test_a_track_paid_after_its_rows_is_refused(self, build, message, eq_market):
+        with pytest.raises(ValueError) as raised:
+            velkor.price(build(velkor.Contract(price="c")), eq_market)
+        assert str(raised.value).startswith(message)
+
+    def test_a_track_paid_before_its_row_of_the_same_time_prices(self, eq_market):
+        contract = (velkor.Contract(price="c").pay("2026-01-01", "c", 1.0, "leg")
+                    .pay("2026-01-01", "leg", 2.0, "USD"))
+        assert velkor.price(contract, eq_market).price == pytest.approx(2 * math.exp(-0.03))
+
+    def test_a_payoff_given_as_text_is_refused(self):
+        with pytest.raises(TypeError, match="^payoff: expected a sequence of"):
+            velkor.Contract(price="c").exercise("2026-01-01", "c", "USD")
+
+
+class _Model:
+    """A path model whose results are given: EQ worth `value` on every path, the step
+    discount factor `discount`."""
+
+    def __init__(self, paths, value=150.0, discount=None):
+        self.paths, self.value, self.discount = paths, value, discount
+
+    def advance(self, t):
+        return self.discount
+
+    def get_value(self, name):
+        return self.value(self.paths) if name == "EQ" else None
+
+
+def _engine(**model):
+    return velkor.MonteCarlo(lambda market, paths, seed: _Model(paths, **model), paths=4)
+
+
+class TestModelsAndPhrases:
+    """What path models and phrases hand the engine is converted to float64 or refused:
+    the engine alone would take a float32 array as no value (the market's forward) and lose
+    a NaN in every choice."""
+
+    @pytest.mark.parametrize("value", [
+        lambda n: np.full(n, 150.0, np.float32), lambda n: np.full(n, 150, np.int64),
+        lambda n: [150.0] * n, lambda n: 150.0,
+    ], ids=["float32", "int64", "list", "one-number"])
+    def test_values_of_other_types_are_converted(self, value, eq_market):
+        # The call pays 150 - 100 on every path, not the forward's 103.05 - 100.
+        price = velkor.price(CALL, eq_market, _engine(value=value)).price
+        assert price == pytest.approx(50.0 * math.exp(-0.03), rel=1e-12)
+
+    @pytest.mark.parametrize("discount", [np.float32(0.5), np.full(4, 0.5, np.float32),
+                                          [0.5] * 4], ids=["float32", "float32-array", "list"])
+    def test_discount_factors_of_other_types_are_converted(self, discount, eq_market):
+        engine = _engine(value=lambda n: np.full(n, 150.0), discount=discount)
+        assert velkor.price(CALL, eq_market, engine).price == pytest.approx(25.0, rel=1e-12)
+
+    @pytest.mark.parametrize("model, error, message", [
+        (dict(value=lambda n: np.array([150.0, np.nan, 150.0, 150.0])), ValueError,
+         "model: get_value('EQ') returned nan in 1 of 4 entries (the first at index 1), "
+         "expected finite numbers"),
+        (dict(value=lambda n: np.full(n, np.inf)), ValueError,
+         "model: get_value('EQ') returned inf in 4 of 4 entries"),
+        (dict(value=lambda n: np.full((n, 1), 150.0)), ValueError,
+         "model: get_value('EQ') returned an array of shape (4, 1), expected one dimension"),
+        (dict(value=lambda n: "150"), TypeError,
+         "model: get_value('EQ') returned str '150', expected an array of values"),
+        (dict(value=lambda n: np.full(n, 150.0), discount=math.nan), ValueError,
+         "model: advance(1) returned nan, expected positive finite numbers"),
+        (dict(value=lambda n: np.full(n, 150.0), discount=-0.5), ValueError,
+         "model: advance(1) returned -0.5, expected positive finite numbers"),
+        (dict(value=lambda n: np.full(n, 150.0), discount="0.5"), TypeError,
+         "model: advance(1) returned str '0.5', expected discount factors"),
+    ], ids=["nan-value", "infinite-value", "two-dimensions", "text-value", "nan-discount",
+            "negative-discount", "text-discount"])
+    def test_bad_model_results_are_refused_as_themselves(self, model, error, message,
+                                                         eq_market):
+        with pytest.raises(error) as raised:
+            velkor.price(CALL, eq_market, _engine(**model))
+        assert str(raised.value).startswith(message)
+        # The engine's error, which says at which event, is the cause.
+        assert "Error during model evaluation" in str(raised.value.__cause__)
+
+    @pytest.mark.parametrize("fn, message", [
+        (lambda eq: np.where(eq > 0, np.nan, 1.0), "contract: phrase 'p' returned nan"),
+        (lambda eq: eq.reshape(-1, 1), "contract: phrase 'p' returned an array of shape"),
+    ], ids=["nan", "two-dimensions"])
+    @pytest.mark.parametrize("engine", [velkor.Fixed(), _engine(value=lambda n: np.ones(n))],
+                             ids=["fixed", "monte-carlo"])
+    def test_bad_phrase_results_are_refused_as_themselves(self, fn, message, engine,
+                                                          eq_market):
+        contract = (velkor.Contract(price="c").phrase("p", fn, ["EQ"])
+                    .pay("2026-01-01", "c", 1.0, "p"))
+        with pytest.raises(ValueError, match="^" + message.replace("(", r"\(")):
+            velkor.price(contract, eq_market, engine)
+
+    def test_float32_phrases_price_on_every_engine(self, eq_market):
+        contract = (velkor.Contract(price="c").phrase("p", lambda eq: eq.astype(np.float32),
+                                                      ["EQ"])
+                    .pay("2026-01-01", "c", 1.0, "p"))
+        engine = _engine(value=lambda n: np.full(n, 150.0))
+        assert velkor.price(contract, eq_market, engine).price == pytest.approx(
+            150.0 * math.exp(-0.03), rel=1e-12)
+
+    def test_a_snapper_output_that_is_nan_is_refused_by_name(self):
+        import pandas as pd
+
+        contract = (velkor.Contract(price="c").snapper("fix", lambda eq: eq * np.nan, ["EQ"],
+                                                       ["start"])
+                    .snap("2025-01-01", "c", "fix").pay("2025-02-01", "c", 1.0, "start"))
+        closes = pd.DataFrame({"EQ": [100.0]}, index=pd.to_datetime(["2025-01-01"]))
+        with pytest.raises(ValueError, match=r"^contract: snapper 'fix' \(output 'start'\) "
+                                             r"returned nan"):
+            velkor.backtest(contract, closes, base="USD")
+
+
+class TestEngines:
+    @pytest.mark.parametrize("engine, error, message", [
+        (lambda: velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=2**40), ValueError,
+         "paths: 1099511627776 paths need at least 8796093022208 bytes (8 for each value), "
+         "more than the "),
+        (lambda: velkor.BlackScholesGrid(asset="FX", vol=0.2), ValueError,
+         "asset: BlackScholesGrid's asset 'FX' has no curve in the market; its curves are "
+         "['EQ', 'USD']"),
+        (lambda: velkor.BlackScholesGrid(asset="EQ", vol=True), TypeError,
+         "vol: expected a number, got bool True"),
+        (lambda: velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), stats=None), TypeError,
+         "stats: expected a sequence of names, got NoneType None"),
+    ], ids=["paths-beyond-memory", "grid-asset-without-curve", "bool-vol", "stats-none"])
+    def test_bad_settings_are_refused_by_name(self, engine, error, message, eq_market):
+        with pytest.raises(error) as raised:
+            velkor.price(CALL, eq_market, engine())
+        assert str(raised.value).startswith(message)
+
+    def test_numpy_integers_are_taken_as_integers(self, eq_market):
+        engine = velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=np.int64(1000),
+                                   seed=np.uint64(3))
+        assert type(engine.paths) is int and type(engine.seed) is int
+        assert velkor.price(CALL, eq_market, engine).price == velkor.price(
+            CALL, eq_market, velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=1000,
+                                               seed=3)).price
+
+
+class TestBacktest:
+    @pytest.mark.parametrize("history, kwargs, error, message", [
+        ({"EQ": [NAN, NAN]}, {}, ValueError,
+         "history: an event at 2025-07-01T00:00:00Z needs 'EQ', whose column has no values"),
+        ({"EQ": [INF, 110.0]}, {}, ValueError,
+         "history: column 'EQ' is inf at 2025-01-01T00:00:00Z, expected a finite number"),
+        ({"EQ": [100.0, 110.0]}, {"time_column": "when"}, TypeError,
+         "time_column: applies to tables and CSV files; the times of a DataFrame are its "
+         "index, got 'when'"),
+    ], ids=["all-missing", "infinite", "time-column-of-a-frame"])
+    def test_bad_histories_are_refused_by_name(self, history, kwargs, error, message):
+        import pandas as pd
+
+        forward = products.forward(asset="EQ", strike=100.0, delivery="2025-07-01",
+                                   currency="USD")
+        closes = pd.DataFrame(history, index=pd.to_datetime(["2025-01-01", "2025-07-01"]))
+        with pytest.raises(error) as raised:
+            velkor.backtest(forward, closes, base="USD", **kwargs)
+        assert str(raised.value).startswith(message)
