@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 import numpy as np
 import pyarrow as pa
 
-from velkor._checks import sequence
+from velkor._checks import integer, sequence
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -374,6 +374,23 @@ class Contract:
         contract.check()
         contract._events = batch
         return contract
+
+    def shifted(self, milliseconds: int) -> Contract:
+        """The same contract with every event `milliseconds` later (earlier when negative):
+        what a contract of today is worth as time passes, in an unchanged market.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
+        >>> bond.shifted(86_400_000).end - bond.end
+        86400000
+        """
+        step = integer(milliseconds, "milliseconds", -2**62, 2**62)
+        rows = [Row(to_milliseconds(row.time + step, argument="milliseconds"), *row[1:])
+                for row in self.rows]
+        return _restored(self._price, tuple(rows), dict(self._expressions),
+                         dict(self._exercise_tracks))
 
     # -- checks ------------------------------------------------------------------------------
 

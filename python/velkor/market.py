@@ -47,7 +47,7 @@ def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np
     return tuple(times)
 
 
-def _finite_time(value: float, argument: str) -> float:
+def _finite_time(value: object, argument: str) -> float:
     years = number(value, argument)
     if not math.isfinite(years):
         raise ValueError(f"{argument}: expected years as finite numbers, or dates, got {years}")

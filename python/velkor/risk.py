@@ -14,12 +14,13 @@ from concurrent.futures import Executor
 from dataclasses import dataclass, replace
 from typing import Any
 
+import numpy as np
 import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
-from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            _positive)
+from velkor._checks import positive as _positive
+from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
@@ -104,9 +105,12 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     ------
     ValueError
         For a bump that is not positive, a vol bump as large as the vol, an `asset` without
-        a forward curve, or several assets to choose from.
-    velkor.JobError
-        When a repricing fails.
+        a forward curve, several assets to choose from, or a time bump longer than both the
+        time to the contract's first event and the time to the end of the market's curves.
+    Exception
+        When a repricing fails: the error that pricing raised (a ``RuntimeError`` from the
+        engine, ...), with a note saying which repricing it was; a
+        :class:`velkor.JobError` only when the error could not come back from a worker.
 
     Examples
     --------
@@ -135,7 +139,13 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     step = round(time_bump * MS_PER_YEAR)
     if step < 1:
         raise ValueError(f"time_bump: expected at least a millisecond, got {time_bump} years")
+    # Time passing is the contract's events coming closer in the same market (spot and
+    # curves held), which needs no curve point before the pricing time.
     forward_in_time = contract.start >= market.pricing_ms + step
+    backward_in_time = market.horizon(contract) + step / MS_PER_YEAR <= _curves_end(market)
+    if not (forward_in_time or backward_in_time):
+        raise ValueError(f"time_bump: {time_bump} years is more than the time to the "
+                         f"contract's first event and to the end of the market's curves")
 
     jobs: dict[str, Job] = {"base": (contract, market, engine)}
     if asset is not None:
@@ -147,10 +157,11 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
             jobs[key] = (contract, *_shocked(market, engine, asset, vol=sign * vol_bump))
     for sign, key in ((1, "rate+"), (-1, "rate-")):
         jobs[key] = (contract, *_shocked(market, engine, asset, rate=sign * rate_bump))
-    jobs["time-"] = (contract, market.with_pricing_time(market.pricing_ms - step), engine)
+    if backward_in_time:
+        jobs["time-"] = (contract.shifted(step), market, engine)
     if forward_in_time:
-        jobs["time+"] = (contract, market.with_pricing_time(market.pricing_ms + step), engine)
-    results = valuations(list(jobs.values()), executor)
+        jobs["time+"] = (contract.shifted(-step), market, engine)
+    results = valuations(list(jobs.values()), executor, [f"the {key!r} repricing of greeks" for key in jobs])
     priced = {key: result.price for key, result in zip(jobs, results)}
 
     delta: float | None = None
@@ -164,8 +175,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     if vol_bump is not None and vol is not None:
         vega = (priced["vol+"] - priced["vol-"]) / (2 * vol_bump)
     years = step / MS_PER_YEAR
-    theta = ((priced["time+"] - priced["time-"]) / (2 * years) if forward_in_time
-             else (priced["base"] - priced["time-"]) / years)
+    later, earlier = priced.get("time+", priced["base"]), priced.get("time-", priced["base"])
+    theta = (later - earlier) / (years * (forward_in_time + backward_in_time))
     return Greeks(price=priced["base"], asset=asset, delta=delta, gamma=gamma, vega=vega,
                   rho=(priced["rate+"] - priced["rate-"]) / (2 * rate_bump), theta=theta)
 
@@ -203,8 +214,9 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     ValueError
         For an unknown column, a missing or non-finite shock, a spot shock of -100% or
         less, a vol shock taking the vol to zero or below, or a spot shock without an asset.
-    velkor.JobError
-        When a repricing fails; its index is the scenario's row.
+    Exception
+        When a repricing fails: the error it raised, with a note naming the scenario's row
+        (see :func:`greeks`).
 
     Examples
     --------
@@ -232,7 +244,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate, row=row))
             for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
     jobs.append((contract, market, engine))
-    prices = [result.price for result in valuations(jobs, executor)]
+    labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
+    prices = [result.price for result in valuations(jobs, executor, labels)]
     base = prices.pop()
     names: pa.Array[Any] = (table.column("scenario").combine_chunks()
                             if "scenario" in table.column_names
@@ -313,9 +326,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
         assert isinstance(curve, ForwardCurve)
         market = market.with_curve(asset, curve.scaled(1.0 + spot))
     if rate:
-        base = market.curves[market.base]
-        assert isinstance(base, ZeroCurve)
-        market = market.with_curve(market.base, base.shifted(rate))
+        market = _rates_shifted(market, rate)
     if vol:
         current = _vol(engine, asset)
         assert current is not None
@@ -330,6 +341,32 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
             assert isinstance(engine, (BlackScholesGrid, HullWhiteGrid))
             engine = replace(engine, vol=current + vol)
     return market, engine
+
+
+def _rates_shifted(market: Market, shift: float) -> Market:
+    """The market with the base currency's zero rates moved by `shift`, spots held: every
+    forward curve grows by the shift too, whether it follows the base curve, grows at a rate
+    of its own or was given as explicit forwards (which would otherwise stay put, so that
+    equal markets typed differently would have different rhos)."""
+    base = market.curves[market.base]
+    assert isinstance(base, ZeroCurve)
+    curves: dict[str, ZeroCurve | ForwardCurve] = {market.base: base.shifted(shift)}
+    for name, curve in market.curves.items():
+        if not isinstance(curve, ForwardCurve) or not curve.forwards and curve.rate is None:
+            continue
+        if not curve.forwards:
+            assert curve.rate is not None
+            curves[name] = replace(curve, rate=curve.rate + shift)
+        else:
+            years, forwards = market.dataset()["ASSETS"][name][1].T
+            curves[name] = ForwardCurve(times=years.tolist(),
+                                        forwards=(forwards * np.exp(shift * years)).tolist())
+    return replace(market, curves={**market.curves, **curves})
+
+
+def _curves_end(market: Market) -> float:
+    """Years from the pricing time to the end of the market's shortest curve."""
+    return min(float(points[-1, 0]) for _, points in market.dataset()["ASSETS"].values())
 
 
 def _shock_table(shocks: Any) -> pa.Table:

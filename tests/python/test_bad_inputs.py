@@ -333,3 +333,32 @@ class TestBacktest:
         with pytest.raises(error) as raised:
             velkor.backtest(forward, closes, base="USD", **kwargs)
         assert str(raised.value).startswith(message)
+
+
+class TestGreeks:
+    GRID = velkor.BlackScholesGrid(asset="EQ", vol=0.2)
+
+    @pytest.mark.parametrize("curve", [
+        velkor.ForwardCurve.from_spot(100.0, rate=0.03),
+        velkor.ForwardCurve(times=[1.0, 2.0], forwards=[100.0 * math.exp(0.03),
+                                                        100.0 * math.exp(0.06)], spot=100.0),
+        velkor.ForwardCurve(times=["2025-01-01", "2027-01-01"],
+                            forwards=[100.0, 100.0 * math.exp(0.03 * 730 / 365)]),
+    ], ids=["own-rate", "forwards-in-years", "forwards-by-dates"])
+    def test_equal_markets_typed_differently_have_equal_greeks(self, curve):
+        reference = velkor.risk.greeks(CALL, _market(EQ=velkor.ForwardCurve.from_spot(100.0)),
+                                       self.GRID)
+        greeks = velkor.risk.greeks(CALL, _market(EQ=curve), self.GRID)
+        assert greeks.price == pytest.approx(reference.price, rel=1e-9)
+        # Rho moves the forwards with the rates (spot held), however they were given.
+        assert greeks.rho == pytest.approx(reference.rho, rel=1e-6)
+        assert reference.rho > 40.0
+        assert greeks.theta == pytest.approx(reference.theta, rel=1e-6)
+
+    def test_theta_of_a_contract_starting_now_is_one_sided(self):
+        market = _market(EQ=velkor.ForwardCurve.from_spot(100.0))
+        note = products.zero_coupon_bond(maturity="2025-01-01", currency="USD").pay(
+            "2026-01-01", "bond", 100.0, "USD")
+        greeks = velkor.risk.greeks(note, market)
+        # (1 + 100·exp(−0.03)) grows at 3% a year as its payments come closer.
+        assert greeks.theta == pytest.approx(0.03 * (1.0 + 100.0 * math.exp(-0.03)), rel=1e-4)

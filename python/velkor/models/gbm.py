@@ -9,7 +9,8 @@ from typing import Any
 import numpy as np
 
 from velkor._frozen import FrozenMapping
-from velkor.engines import PathModel, _positive
+from velkor._checks import positive as _positive
+from velkor.engines import PathModel
 from velkor.market import Market
 from velkor.paths import GeometricBrownianMotion
 
