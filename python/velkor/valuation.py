@@ -14,11 +14,12 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+from velkor._cashflows import leg_flows
 from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             PathModel)
-from velkor.events import dictionary_values, event_table
+from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
 from velkor.times import MS_PER_YEAR, format_time
@@ -133,10 +134,13 @@ class Valuation:
 
     @cached_property
     def cashflows(self) -> pa.Table:
-        """What each event finally pays, after every later choice and condition: per event
-        and track, the event's row (``event``), its ``time``, the ``track``, the ``unit``
-        and its present value at the pricing time (``pv``; the mean over the paths for
-        Monte Carlo). Needs ``"cashflows"`` in the engine's `stats`;
+        """The payments that make up the price, after every choice and condition: per event,
+        the event's row (``event``), its ``time``, the ``track``, the ``unit`` and its
+        present value at the pricing time (``pv``; the mean over the paths for Monte Carlo).
+        The ``pv`` column adds up to the price. A row that pays another track (an exercise
+        decision, a leg of a swap) is listed as that track's own payments, each where the
+        track was taken (an exercise leg only on the paths where it is exercised); tracks
+        the price never takes are left out. Needs ``"cashflows"`` in the engine's `stats`;
         :meth:`cashflow_paths` has the values path by path.
 
         Raises
@@ -146,19 +150,31 @@ class Valuation:
             (a value at the event's time, cut where an earlier choice is taken at the same
             point) is no one's cash flow.
         """
-        raw = self._cashflow_statistic()
         return event_table(self.contract.events,
                            ((event, track, float(np.mean(paid)))
-                            for track, events in raw.items() for event, paid in events.items()),
+                            for event, (track, paid) in self._flows.items()),
                            value="pv")
 
     def cashflow_paths(self, track: str, event: int) -> Array:
         """The cash flow of the event in row `event` on `track` per path, in present value
         at the pricing time (see :attr:`cashflows`)."""
-        raw = self._cashflow_statistic()
         key = self._track_key(track)
-        return self._per_point(raw.get(key, {}).get(event), f"no cash flow on {track!r}", event,
-                               sorted(raw.get(key, {})))
+        flow = self._flows.get(event)
+        rows = row_values(self.contract.events, "unit")
+        if flow is None and 0 <= event < len(rows) and rows[event] in self.contract.tracks \
+                and row_values(self.contract.events, "track")[event] == track:
+            raise ValueError(f"event: row {event} on {track!r} pays track {rows[event]!r}, "
+                             "whose own rows hold its cash flows")
+        return self._per_point(None if flow is None or flow[0] != key else flow[1],
+                               f"no cash flow on {track!r}", event,
+                               sorted(row for row, (k, _) in self._flows.items() if k == key))
+
+    @cached_property
+    def _flows(self) -> dict[int, tuple[int, Array]]:
+        flows = leg_flows(self.contract.events, self._cashflow_statistic())
+        paths = self.pv.size
+        return {row: (key, np.broadcast_to(paid, (paths,)) if paid.size == 1 and paths > 1
+                      else paid) for row, (key, paid) in flows.items()}
 
     def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
         """Whether the choice of the event in row `event` on `track` was taken, per path or

@@ -362,3 +362,38 @@ class TestGreeks:
         greeks = velkor.risk.greeks(note, market)
         # (1 + 100·exp(−0.03)) grows at 3% a year as its payments come closer.
         assert greeks.theta == pytest.approx(0.03 * (1.0 + 100.0 * math.exp(-0.03)), rel=1e-4)
+
+
+class TestCashflows:
+    BERMUDAN = products.bermudan_option(asset="EQ", strike=100.0,
+                                        exercise_dates=["2025-07-01", "2026-01-01"],
+                                        kind="put", currency="USD")
+    AUTOCALLABLE = products.autocallable(**AUTOCALL)
+    SWAP = products.interest_rate_swap(**SWAP)
+
+    @pytest.mark.parametrize("contract", [BERMUDAN, AUTOCALLABLE, SWAP],
+                             ids=["bermudan", "autocallable", "swap"])
+    @pytest.mark.parametrize("engine", [
+        velkor.Fixed(stats={"cashflows"}),
+        velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.3}), paths=4000, seed=5, stats={"cashflows"}),
+    ], ids=["fixed", "monte-carlo"])
+    def test_the_cash_flows_add_up_to_the_price(self, contract, engine):
+        market = _market(EQ=velkor.ForwardCurve.from_spot(95.0))
+        valuation = velkor.price(contract, market, engine)
+        total = sum(valuation.cashflows.column("pv").to_pylist())
+        assert total == pytest.approx(valuation.price, rel=1e-12, abs=1e-12)
+
+    def test_an_exercise_leg_pays_only_where_it_is_exercised(self):
+        market = _market(EQ=velkor.ForwardCurve.from_spot(95.0))
+        engine = velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.3}), paths=4000, seed=5,
+                                   stats={"cashflows", "choices"})
+        valuation = velkor.price(self.BERMUDAN, market, engine)
+        for decision, legs in ((0, (1, 2)), (3, (4, 5))):
+            taken = valuation.choice_paths("option", decision)
+            # Taken at the first date, a path is not exercised at the second.
+            if decision == 3:
+                taken &= ~valuation.choice_paths("option", 0)
+            track = f"option.exercise.{1 if decision == 0 else 2}"
+            for leg in legs:
+                paid = valuation.cashflow_paths(track, leg)
+                assert np.all(paid[~taken] == 0.0) and np.all(paid[taken] != 0.0)
