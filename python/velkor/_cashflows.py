@@ -13,7 +13,7 @@ from typing import Any
 import numpy as np
 import pyarrow as pa
 
-from velkor.events import row_values
+from velkor.events import dictionary_values, row_values
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
 
@@ -23,10 +23,9 @@ def leg_flows(events: pa.RecordBatch, raw: Mapping[int, Mapping[int, Any]]
     """Per event row that pays something other than a track, on a track the price track
     reaches: its track key and its present value per path. `raw` is the engine's
     ``{track key: {event: values}}`` record."""
-    tracks = events.column("track")
-    keys: list[int] = tracks.indices.to_pylist()
-    names = tracks.dictionary.to_pylist()
+    names = dictionary_values(events, "track")
     key_of = {name: key for key, name in enumerate(names)}
+    keys = [key_of[name] for name in row_values(events, "track")]
     units = row_values(events, "unit")
     ops = row_values(events, "op")
     paid = [key_of.get(unit) if unit is not None else None for unit in units]
@@ -39,8 +38,9 @@ def leg_flows(events: pa.RecordBatch, raw: Mapping[int, Mapping[int, Any]]
     for row in range(len(keys) - 1, -1, -1):
         if paid[row] is not None:
             worth[row] = running.get(paid[row], np.zeros(1))  # type: ignore[arg-type]
-        if recorded[row] is not None:
-            running[keys[row]] = running.get(keys[row], np.zeros(1)) + recorded[row]
+        value = recorded[row]
+        if value is not None:
+            running[keys[row]] = running.get(keys[row], np.zeros(1)) + value
 
     # How much of each track reaches the price, path by path, at each of its rows.
     reach: dict[int, Array] = {0: np.ones(1)}
