@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from velkor._checks import finite_numbers as _finite
-from velkor._checks import finite, number, sequence
+from velkor._checks import finite, sequence
 from velkor._checks import positive as _positive
 from velkor._frozen import FrozenMapping
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
@@ -41,17 +41,10 @@ def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np
         if isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
             value, (bool, np.bool_)
         ):
-            times.append(_finite_time(value, argument))
+            times.append(finite(value, argument))
         else:
             times.append(np.datetime64(to_milliseconds(value, argument=argument), "ms"))
     return tuple(times)
-
-
-def _finite_time(value: object, argument: str) -> float:
-    years = number(value, argument)
-    if not math.isfinite(years):
-        raise ValueError(f"{argument}: expected years as finite numbers, or dates, got {years}")
-    return years
 
 
 def _years(times: Sequence[float | np.datetime64], pricing_ms: int, name: str) -> Array:

@@ -125,9 +125,9 @@ def _market(**curves):
 class TestMarket:
     @pytest.mark.parametrize("build, error, message", [
         (lambda: velkor.ZeroCurve(times=[1.0, INF], rates=[0.03, 0.03]), ValueError,
-         "times: expected years as finite numbers, or dates, got inf"),
+         "times: expected a finite number, got inf"),
         (lambda: velkor.ZeroCurve(times=[NAN], rates=[0.03]), ValueError,
-         "times: expected years as finite numbers, or dates, got nan"),
+         "times: expected a finite number, got nan"),
         (lambda: velkor.ZeroCurve(times=[0.0], rates="0.03"), TypeError,
          "rates: expected a sequence of numbers, got the string '0.03'"),
         (lambda: velkor.ZeroCurve(times=[0.0], rates=["0.03"]), TypeError,
