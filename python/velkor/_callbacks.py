@@ -17,6 +17,12 @@ import numpy as np
 Array = np.ndarray[Any, np.dtype[np.float64]]
 
 
+class Refusal(ValueError):
+    """A value refused by the package's own path models (such as :class:`velkor.GBM`):
+    raised as itself by the pricing, like the checks here, not inside the engine's
+    RuntimeError as the errors of the user's own functions are."""
+
+
 class Trap:
     """The first error a checked call-back raised during one engine call."""
 
@@ -106,8 +112,9 @@ def checked_advance(advance: Callable[[float], Any], trap: Trap) -> Callable[[fl
     still means the market's base curve)."""
 
     def checked(t: float) -> Any:
-        return _model_numbers(advance(t), f"model: advance({t:g})", "discount factors, one "
-                              "number or one per path", trap, positive=True)
+        return _model_numbers(_kept(advance, t, trap), f"model: advance({t:g})",
+                              "discount factors, one number or one per path", trap,
+                              positive=True)
 
     return checked
 
@@ -117,11 +124,18 @@ def checked_get_value(get_value: Callable[[str], Any], trap: Trap) -> Callable[[
     the market's forward)."""
 
     def checked(name: str) -> Any:
-        result = _model_numbers(get_value(name), f"model: get_value({name!r})",
+        result = _model_numbers(_kept(get_value, name, trap), f"model: get_value({name!r})",
                                 "an array of values, one per path", trap)
         return np.array([result]) if isinstance(result, float) else result
 
     return checked
+
+
+def _kept(method: Callable[[Any], Any], argument: Any, trap: Trap) -> Any:
+    try:
+        return method(argument)
+    except Refusal as error:
+        raise trap.keep(error) from None
 
 
 def _model_numbers(value: Any, what: str, expected: str, trap: Trap, *,

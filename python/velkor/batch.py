@@ -14,7 +14,10 @@ from concurrent.futures import Executor
 from dataclasses import fields
 from typing import Any, Protocol, TypeAlias
 
+import numpy as np
+
 from velkor._checks import positive as _positive
+from velkor._checks import sequence
 from velkor.contract import Contract
 from velkor.engines import Engine, Fixed
 from velkor.market import Market
@@ -144,6 +147,9 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         from dask.distributed import Client
         results = velkor.price_many(bonds, Client("tcp://scheduler:8786"), market=market)
     """
+    if not isinstance(raise_on_error, (bool, np.bool_)):
+        raise TypeError(f"raise_on_error: expected True or False, got "
+                        f"{type(raise_on_error).__name__} {raise_on_error!r}")
     triples = _jobs(jobs, market, engine)
     if executor is None:
         if timeout is not None:
@@ -192,12 +198,13 @@ def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> 
             raise TypeError("jobs: expected an iterable of contracts, got one Contract; "
                             "write [contract]")
         engine = Fixed() if engine is None else engine
-        return [(contract, market, engine) for contract in jobs]
+        return [(contract, market, engine)
+                for contract in sequence(jobs, "jobs", "contracts")]
     if engine is not None:
         raise TypeError("engine: given without market; give both, or (contract, market, "
                         "engine) triples as jobs")
     triples: list[Job] = []
-    for index, job in enumerate(jobs):
+    for index, job in enumerate(sequence(jobs, "jobs", "(contract, market, engine) tuples")):
         if not isinstance(job, tuple) or len(job) != 3:
             raise TypeError(f"jobs: job {index} is {type(job).__name__} {job!r:.80}, expected "
                             "a (contract, market, engine) tuple, or contracts with market=")

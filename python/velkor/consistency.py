@@ -14,7 +14,7 @@ import pyarrow as pa
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
 from velkor._checks import sequence
-from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
+from velkor.engines import BlackScholesGrid, Engine, HullWhiteGrid
 from velkor.market import Market
 from velkor.valuation import check_inputs
 
@@ -72,11 +72,7 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
     if not engines:
         raise ValueError("engines: expected at least one engine, got none")
     for position, engine in enumerate(engines):
-        if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
-            raise TypeError(f"engines[{position}]: expected velkor.Fixed, MonteCarlo, "
-                            f"BlackScholesGrid or HullWhiteGrid settings, got "
-                            f"{type(engine).__name__}")
-        check_inputs(contract, market, engine)
+        check_inputs(contract, market, engine, f"engines[{position}]")
     jobs: list[Job] = [(contract, market, engine) for engine in engines]
     labels = [f"engines[{position}]" for position in range(len(engines))]
     coarse: dict[int, int] = {}  # engine position -> its coarse grid's job

@@ -13,6 +13,7 @@ from velkor._checks import finite as _finite
 from velkor._checks import integer as _integer
 from velkor._checks import positive as _positive
 from velkor._checks import sequence
+from velkor.times import MS_PER_YEAR
 
 if TYPE_CHECKING:
     from velkor.market import Market
@@ -182,6 +183,9 @@ class _GridSettings(_Settings):
             value = getattr(self, name)
             if value is not None:
                 object.__setattr__(self, name, _positive(value, name))
+        if self.timestep is not None and self.timestep * MS_PER_YEAR < 1.0:
+            raise ValueError(f"timestep: expected at least a millisecond "
+                             f"({1 / MS_PER_YEAR:.3g} years), got {self.timestep}")
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         """The mean change and the standard deviation of the state variable from today to

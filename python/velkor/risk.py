@@ -19,12 +19,14 @@ import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
+from velkor._checks import finite_numbers, sequence
 from velkor._checks import positive as _positive
 from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import MS_PER_YEAR
+from velkor.valuation import check_inputs
 
 SHOCKS = ("spot", "vol", "rate")
 """The shocks a scenario may give: a relative spot move (-0.1 is 10% down), and absolute
@@ -124,7 +126,9 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     >>> round(g.delta, 3), round(g.vega, 1)
     (0.599, 38.7)
     """
-    engine = _pinned(contract, market, Fixed() if engine is None else engine)
+    engine = Fixed() if engine is None else engine
+    check_inputs(contract, market, engine)
+    engine = _pinned(contract, market, engine)
     asset = _asset(market, engine, asset)
     for name, value in (("spot_bump", spot_bump), ("rate_bump", rate_bump),
                         ("time_bump", time_bump)):
@@ -231,6 +235,7 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     [-10.0, 10.0]
     """
     engine = Fixed() if engine is None else engine
+    check_inputs(contract, market, engine)
     table = _shock_table(shocks)
     columns = {name: _shock_column(table, name) for name in SHOCKS}
     if any(columns["spot"]):
@@ -267,7 +272,8 @@ def shock_grid(*, spot: Iterable[float] = (0.0,), vol: Iterable[float] = (0.0,),
     >>> velkor.risk.shock_grid(spot=[-0.1, 0.1], rate=[0.0, 0.01]).num_rows
     4
     """
-    rows = list(itertools.product(spot, vol, rate))
+    rows = list(itertools.product(*(finite_numbers(values, name) for name, values in
+                                    (("spot", spot), ("vol", vol), ("rate", rate)))))
     return pa.table({name: pa.array([row[k] for row in rows], pa.float64())
                      for k, name in enumerate(SHOCKS)})
 
@@ -371,7 +377,8 @@ def _curves_end(market: Market) -> float:
 
 def _shock_table(shocks: Any) -> pa.Table:
     if isinstance(shocks, Mapping):
-        table = pa.table({name: list(values) for name, values in shocks.items()})
+        table = pa.table({name: sequence(values, f"shocks[{name!r}]", "numbers")
+                          for name, values in shocks.items()})
     elif isinstance(shocks, Sequence) and not isinstance(shocks, str):
         table = pa.Table.from_pylist(list(shocks))
     else:

@@ -15,6 +15,7 @@ import pyarrow as pa
 
 import _velkor
 from velkor._cashflows import leg_flows
+from velkor._checks import integer
 from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
@@ -158,6 +159,7 @@ class Valuation:
     def cashflow_paths(self, track: str, event: int) -> Array:
         """The cash flow of the event in row `event` on `track` per path, in present value
         at the pricing time (see :attr:`cashflows`)."""
+        event = integer(event, "event", 0)
         key = self._track_key(track)
         flow = self._flows.get(event)
         rows = row_values(self.contract.events, "unit")
@@ -180,6 +182,7 @@ class Valuation:
         """Whether the choice of the event in row `event` on `track` was taken, per path or
         per grid point (in the order of :attr:`grid`'s rows). Needs ``"choices"`` in the
         engine's `stats`."""
+        event = integer(event, "event", 0)
         raw = self._statistic("choices", "CHOICES")
         key = self._track_key(track)
         chosen = raw.get(event, {}).get(key)
@@ -367,14 +370,6 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     0.860637
     """
     engine = Fixed() if engine is None else engine
-    if not isinstance(contract, Contract):
-        raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}; "
-                        "Contract.from_events(table, price=...) makes one from a table")
-    if not isinstance(market, Market):
-        raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
-    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
-        raise TypeError(f"engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or "
-                        f"HullWhiteGrid settings, got {type(engine).__name__}")
     check_inputs(contract, market, engine)
     trap = Trap()
     events, expressions = contract.events, checked_expressions(contract.expressions, trap)
@@ -400,9 +395,19 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
                      dataset=dataset, raw_statistics=state.stats)
 
 
-def check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
+def check_inputs(contract: Contract, market: Market, engine: Engine,
+                 engine_argument: str = "engine") -> None:
     """Refuses, before any pricing, what the engines would value wrongly or fail on deep
-    inside (see :func:`price`)."""
+    inside (see :func:`price`); `engine_argument` names the engine in errors."""
+    if not isinstance(contract, Contract):
+        raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}; "
+                        "Contract.from_events(table, price=...) makes one from a table")
+    if not isinstance(market, Market):
+        raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
+    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
+        raise TypeError(f"{engine_argument}: expected velkor.Fixed, MonteCarlo, "
+                        f"BlackScholesGrid or HullWhiteGrid settings, got "
+                        f"{type(engine).__name__}")
     events = contract.events
     first = contract.start
     if first < market.pricing_ms:
@@ -414,6 +419,7 @@ def check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "
                              f"payment of {name!r} would pay the track; rename the track")
+    _check_curves_reach(contract, market, engine)
     if isinstance(engine, MonteCarlo):
         _check_paths_fit(engine.paths)
     if isinstance(engine, BlackScholesGrid) and engine.asset not in market.curves:
@@ -428,6 +434,23 @@ def check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
             raise ValueError(f"engine: {type(engine).__name__} values payments, choices and "
                              f"track references only, and this contract uses {uses[0]}; price "
                              "it with MonteCarlo or Fixed")
+
+
+def _check_curves_reach(contract: Contract, market: Market, engine: Engine) -> None:
+    """The curves the engine reads (the base curve, which discounts, and for every engine but
+    Monte Carlo, whose model may value assets itself, the curves the contract pays) must reach
+    its last event: they do not extrapolate."""
+    horizon = market.horizon(contract)
+    used = [market.base]
+    if not isinstance(engine, MonteCarlo):
+        used += [name for name in dictionary_values(contract.events, "unit")
+                 if isinstance(name, str) and name in market.curves and name != market.base]
+    for name in used:
+        end = float(market.dataset()["ASSETS"][name][1][-1, 0])
+        if horizon > end:
+            raise ValueError(f"contract: its last event ({format_time(contract.end)}) is "
+                             f"{horizon:g} years after the pricing time, beyond the end of "
+                             f"the curve {name!r} ({end:g} years)")
 
 
 def _check_paths_fit(paths: int) -> None:

@@ -299,11 +299,33 @@ class TestEngines:
          "vol: expected a number, got bool True"),
         (lambda: velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), stats=None), TypeError,
          "stats: expected a sequence of names, got NoneType None"),
-    ], ids=["paths-beyond-memory", "grid-asset-without-curve", "bool-vol", "stats-none"])
+        (lambda: velkor.BlackScholesGrid(asset="EQ", vol=0.2, timestep=1e-12), ValueError,
+         "timestep: expected at least a millisecond (3.17e-11 years), got 1e-12"),
+        (lambda: velkor.MonteCarlo(velkor.GBM(vols={"EQ": 50.0}), paths=1000), ValueError,
+         "vols['EQ']: the lognormal paths underflow to 0 by 1 years; the volatility is too "
+         "large to simulate"),
+        (lambda: velkor.GBM(vols=[0.2]), TypeError,
+         "vols: expected a mapping of asset names to volatilities, got list"),
+        (lambda: velkor.GBM(vols={"EQ": 0.2}, antithetic="yes"), TypeError,
+         "antithetic: expected True or False, got str 'yes'"),
+        (lambda: velkor.GBM(vols={"EQ": 0.2, "FX": 0.1}, correlation=[[1, NAN], [NAN, 1]]),
+         ValueError, "correlation: expected finite numbers"),
+        (lambda: velkor.GBM(vols={"EQ": 0.2}, correlation="1"), TypeError,
+         "correlation: expected a square matrix of numbers, got str '1'"),
+    ], ids=["paths-beyond-memory", "grid-asset-without-curve", "bool-vol", "stats-none",
+            "timestep-under-a-millisecond", "vol-too-large-to-simulate", "vols-as-a-list",
+            "antithetic-as-text", "nan-correlation", "correlation-as-text"])
     def test_bad_settings_are_refused_by_name(self, engine, error, message, eq_market):
         with pytest.raises(error) as raised:
             velkor.price(CALL, eq_market, engine())
         assert str(raised.value).startswith(message)
+
+    def test_curves_that_end_before_the_contract_are_refused(self, eq_market):
+        bond = products.zero_coupon_bond(maturity="2300-01-01", currency="USD")
+        with pytest.raises(ValueError, match=r"^contract: its last event \(2300-01-01T00:00:00Z\) "
+                                             r"is 275.181 years after the pricing time, beyond "
+                                             r"the end of the curve 'USD' \(200 years\)$"):
+            velkor.price(bond, eq_market)
 
     def test_numpy_integers_are_taken_as_integers(self, eq_market):
         engine = velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=np.int64(1000),
@@ -397,3 +419,34 @@ class TestCashflows:
             for leg in legs:
                 paid = valuation.cashflow_paths(track, leg)
                 assert np.all(paid[~taken] == 0.0) and np.all(paid[taken] != 0.0)
+
+
+class TestFunctionArguments:
+    """The package's functions refuse arguments of the wrong kind by name, before any work."""
+
+    @pytest.mark.parametrize("call, error, message", [
+        (lambda m: velkor.risk.greeks(None, m), TypeError,
+         "contract: expected a velkor.Contract, got NoneType"),
+        (lambda m: velkor.risk.scenarios(CALL, None, None, {"spot": [0.1]}), TypeError,
+         "market: expected a velkor.Market, got NoneType"),
+        (lambda m: velkor.risk.scenarios(CALL, m, None, {"spot": "0.1"}), TypeError,
+         "shocks['spot']: expected a sequence of numbers, got the string '0.1'"),
+        (lambda m: velkor.risk.shock_grid(spot=[NAN]), ValueError,
+         "spot: expected finite numbers, got nan"),
+        (lambda m: velkor.risk.shock_grid(vol=None), TypeError,
+         "vol: expected a sequence of numbers, got NoneType None"),
+        (lambda m: velkor.price_many(None), TypeError,
+         "jobs: expected a sequence of (contract, market, engine) tuples, got NoneType None"),
+        (lambda m: velkor.price_many([CALL], market=m, raise_on_error="yes"), TypeError,
+         "raise_on_error: expected True or False, got str 'yes'"),
+        (lambda m: velkor.price(CALL, m, velkor.Fixed(stats={"cashflows"})).cashflow_paths(
+            "option", "1"), TypeError, "event: expected an integer, got str '1'"),
+        (lambda m: velkor.price(CALL, m, velkor.Fixed(stats={"choices"})).choice_paths(
+            "option", 0.0), TypeError, "event: expected an integer, got float 0.0"),
+    ], ids=["greeks-no-contract", "scenarios-no-market", "shock-column-as-text",
+            "shock-grid-nan", "shock-grid-none", "price-many-none", "raise-on-error-as-text",
+            "cashflow-event-as-text", "choice-event-as-float"])
+    def test_bad_arguments_are_refused_by_name(self, call, error, message, eq_market):
+        with pytest.raises(error) as raised:
+            call(eq_market)
+        assert str(raised.value).startswith(message)
