@@ -311,7 +311,7 @@ class Contract:
         """
         if by not in ("holder", "counterparty"):
             raise ValueError(f"by: expected 'holder' or 'counterparty', got {by!r}")
-        legs = sequence(payoff, "payoff", "(quantity, unit) pairs")
+        legs = [_pair(leg) for leg in sequence(payoff, "payoff", "(quantity, unit) pairs")]
         if not legs:
             raise ValueError("payoff: expected at least one (quantity, unit) payment, got none")
         track = _name(track, "track")
@@ -369,6 +369,9 @@ class Contract:
             in zip(times, tracks, ops, quantities, units)
         ])
         contract._count = batch.num_rows
+        if expressions is not None and not isinstance(expressions, Mapping):
+            raise TypeError(f"expressions: expected a dictionary of names to entries, got "
+                            f"{type(expressions).__name__}")
         for name, entry in (expressions or {}).items():
             contract._expressions[name] = _raw_expression(name, entry)
         contract.check()
@@ -504,10 +507,14 @@ def _name(value: object, argument: str) -> str:
 
 
 def _names(values: Sequence[str], argument: str) -> tuple[str, ...]:
-    if isinstance(values, str):
-        raise TypeError(f"{argument}: expected a sequence of names, got the string {values!r}; "
-                        f"write [{values!r}] for one name")
-    return tuple(_name(value, argument) for value in values)
+    return tuple(_name(value, argument) for value in sequence(values, argument, "names"))
+
+
+def _pair(leg: object) -> tuple[float, str]:
+    if not isinstance(leg, tuple) or len(leg) != 2:
+        raise TypeError(f"payoff: expected (quantity, unit) pairs, got {leg!r}")
+    quantity, unit = leg
+    return quantity, unit
 
 
 def _present(values: list[str | None], column: str) -> list[str]:
@@ -544,6 +551,13 @@ def _describe(row: Row) -> str:
 
 def _raw_expression(name: str, entry: Mapping[str, Any]) -> Expression:
     """An expression from the engine's dictionary format."""
+    if not isinstance(entry, Mapping):
+        raise TypeError(f"expressions: {name!r} is {type(entry).__name__} {entry!r:.60}, "
+                        "expected a dictionary with 'type', 'fn' and 'inp'")
+    missing = [key for key in ("type", "fn", "inp", *(("out",) if entry.get("type") ==
+                                                     "snapper" else ())) if key not in entry]
+    if missing:
+        raise ValueError(f"expressions: {name!r} has no {missing[0]!r}")
     kind = entry.get("type")
     if kind not in ("phrase", "snapper"):
         raise ValueError(f"expressions: {name!r} has type {kind!r}, expected 'phrase' or "

@@ -132,4 +132,4 @@ def _from_datetime64(stamp: np.datetime64, argument: str) -> int:
     milliseconds = stamp.astype("datetime64[ms]")
     if milliseconds != stamp:
         raise ValueError(f"{argument}: {stamp} is not a whole millisecond")
-    return int(milliseconds.astype(np.int64))
+    return to_milliseconds(int(milliseconds.astype(np.int64)), argument=argument)

@@ -443,9 +443,29 @@ class TestFunctionArguments:
             "option", "1"), TypeError, "event: expected an integer, got str '1'"),
         (lambda m: velkor.price(CALL, m, velkor.Fixed(stats={"choices"})).choice_paths(
             "option", 0.0), TypeError, "event: expected an integer, got float 0.0"),
+        (lambda m: velkor.Contract(price="c").phrase("p", abs, None), TypeError,
+         "inputs: expected a sequence of names, got NoneType None"),
+        (lambda m: velkor.Contract(price="c").exercise("2026-01-01", "c", [(1.0, "EQ", 2)]),
+         TypeError, "payoff: expected (quantity, unit) pairs, got (1.0, 'EQ', 2)"),
+        (lambda m: velkor.Contract.from_events(CALL.events, price="option",
+                                               expressions={"p": {"type": "phrase"}}),
+         ValueError, "expressions: 'p' has no 'fn'"),
+        (lambda m: velkor.Contract.from_events(CALL.events, price="option", expressions=[1]),
+         TypeError, "expressions: expected a dictionary of names to entries, got list"),
+        (lambda m: velkor.Contract(price="c").pay(np.datetime64("10000-01-01"), "c", 1.0, "USD"),
+         ValueError, "time: expected milliseconds from year 1 to 9999"),
+        (lambda m: velkor.plot.paths(None), TypeError,
+         "valuation: expected a velkor.Valuation, got NoneType"),
+        (lambda m: velkor.plot.cashflows(None), TypeError,
+         "result: expected a velkor.Backtest or Valuation, got NoneType"),
+        (lambda m: velkor.plot.paths(velkor.price(CALL, m, _engine(value=np.ones)), bins=0),
+         ValueError, "bins: expected an integer at least 1, got 0"),
     ], ids=["greeks-no-contract", "scenarios-no-market", "shock-column-as-text",
             "shock-grid-nan", "shock-grid-none", "price-many-none", "raise-on-error-as-text",
-            "cashflow-event-as-text", "choice-event-as-float"])
+            "cashflow-event-as-text", "choice-event-as-float", "phrase-inputs-none",
+            "payoff-not-pairs", "raw-expression-without-function", "expressions-as-a-list",
+            "time-after-year-9999", "plot-paths-of-nothing", "plot-cashflows-of-nothing",
+            "plot-no-bins"])
     def test_bad_arguments_are_refused_by_name(self, call, error, message, eq_market):
         with pytest.raises(error) as raised:
             call(eq_market)
