@@ -9,6 +9,7 @@ RuntimeError; :class:`Trap` keeps it so that the pricing can raise it as itself.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Callable, Mapping
 from typing import Any
 
@@ -63,6 +64,11 @@ def numbers(value: Any, what: str, *, positive: bool = False) -> Any:
 
 
 def _check(array: Array, what: str, positive: bool) -> None:
+    # A sum is NaN or infinite when an entry is: one pass that allocates nothing settles
+    # the usual case (the search below also passes entries whose sum overflows).
+    if math.isfinite(np.add.reduce(array)) and (
+            not positive or not array.size or array.min() > 0.0):
+        return
     good = np.isfinite(array) & (array > 0) if positive else np.isfinite(array)
     if not good.all():
         bad = np.flatnonzero(~good)

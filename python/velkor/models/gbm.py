@@ -131,7 +131,7 @@ class _OnForwards:
                              f"before {self._time:g} years")
         martingale = self._martingales.get_value(name)
         assert martingale is not None
-        if not (martingale > 0.0).all():  # exp(σW − σ²t/2) beyond a double's range
+        if martingale.size and not martingale.min() > 0.0:  # exp(σW − σ²t/2) beyond a double's range
             raise Refusal(f"vols[{name!r}]: the lognormal paths underflow to 0 by "
                              f"{self._time:g} years; the volatility is too large to simulate")
         values: Array = martingale * np.exp(np.interp(self._time, times, log_forwards))
