@@ -133,6 +133,9 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     for name, value in (("spot_bump", spot_bump), ("rate_bump", rate_bump),
                         ("time_bump", time_bump)):
         _positive(value, name)
+    if spot_bump >= 1.0:
+        raise ValueError(f"spot_bump: expected a relative bump below 1 (1 takes the spot to "
+                         f"0), got {spot_bump}")
     vol = _vol(engine, asset)
     if vol is not None:
         vol_bump = _positive(vol_bump if vol_bump is not None else

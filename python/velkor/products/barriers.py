@@ -9,7 +9,7 @@ from typing import Any, Literal
 
 import numpy as np
 
-from velkor._checks import finite
+from velkor._checks import finite, positive
 from velkor.contract import Contract
 from velkor.products._schedule import OptionKind, names, payoff, sign, times
 from velkor.times import TimeLike, format_time, to_milliseconds
@@ -66,7 +66,7 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
     if knock not in ("out", "in"):
         raise ValueError(f"knock: expected 'out' or 'in', got {knock!r}")
     names(name=name)
-    barrier, rebate = finite(barrier, "barrier"), finite(rebate, "rebate")
+    barrier, rebate = positive(barrier, "barrier"), finite(rebate, "rebate")
     legs = payoff(kind, asset, strike, quantity, currency)
     stamps = times(monitoring, "monitoring")
     end = to_milliseconds(expiry, argument="expiry")
