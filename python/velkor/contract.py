@@ -407,7 +407,8 @@ class Contract:
             track of the contract; a track is paid with a quantity other than 1 (the engines
             would not agree on its meaning); one track is the choice of decisions at
             different times (each would also receive the payoffs of the later ones: use
-            :meth:`exercise`); or an expression has the name of a track.
+            :meth:`exercise`); a row pays a track that settles nothing after it; or an
+            expression has the name of a track.
         """
         rows = self._sorted_rows()
         tracks = {row.track for row in rows}
