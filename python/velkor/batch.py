@@ -305,7 +305,27 @@ def _submitter(executor: Executor | DaskClient, dask: DaskClient | None) -> _Sub
 def _chunk_results(part: list[tuple[int, bytes]], future: Any, submit: _Submit,
                    deadline: float | None) -> list[dict[str, Any] | JobError]:
     """The outcomes of a chunk's jobs. A chunk lost whole (its worker died, or it could not
-    come back) is priced again job by job, so that only the job that causes it fails."""
+    come back) is priced again job by job, so that only the job that causes it fails, and
+    is named as the cause when the others price."""
+    lost = _result(part, future, deadline)
+    if not isinstance(lost, Exception):
+        return lost
+    if len(part) == 1:
+        return [_lost(part[0][0], lost, culprit=False)]
+    retried: list[list[dict[str, Any] | JobError] | Exception] = []
+    for job in part:
+        try:
+            retried.append(_result([job], submit([job]), deadline))
+        except Exception as error:  # the executor itself is gone (a broken process pool)
+            retried.append(error)
+    culprits = any(not isinstance(outcome, Exception) for outcome in retried)
+    return [_lost(index, outcome, culprit=culprits) if isinstance(outcome, Exception)
+            else outcome[0] for (index, _), outcome in zip(part, retried)]
+
+
+def _result(part: list[tuple[int, bytes]], future: Any, deadline: float | None
+            ) -> list[dict[str, Any] | JobError] | Exception:
+    """The chunk's outcomes, JobErrors for a timeout, or the error that lost the chunk."""
     try:
         results: list[dict[str, Any] | JobError] = future.result(
             timeout=None if deadline is None else max(0.0, deadline - time.monotonic()))
@@ -315,13 +335,14 @@ def _chunk_results(part: list[tuple[int, bytes]], future: Any, submit: _Submit,
         return [JobError(index, "TimeoutError", "no result within the timeout given to "
                          "price_many; the job was cancelled") for index, _ in part]
     except Exception as error:
-        if len(part) > 1:
-            return [result for job in part
-                    for result in _chunk_results([job], submit([job]), submit, deadline)]
-        return [JobError(part[0][0], type(error).__name__,
-                         f"{error} (the task that priced this job alone was lost: the job "
-                         "ends the worker that prices it, or its result cannot come back)",
-                         error)]
+        return error
+
+
+def _lost(index: int, error: Exception, *, culprit: bool) -> JobError:
+    cause = (" (priced alone after its chunk was lost, it was lost again while the chunk's "
+             "other jobs priced: this job ends the worker that prices it, or its result "
+             "cannot come back)" if culprit else " (its task was lost)")
+    return JobError(index, type(error).__name__, f"{error}{cause}", error)
 
 
 def _wait_for_a_worker(client: DaskClient, seconds: float) -> None:

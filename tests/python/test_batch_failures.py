@@ -104,27 +104,41 @@ def fragile_cluster():
         yield client
 
 
-class TestDask:
-    def test_a_job_that_ends_its_worker_fails_alone_and_is_named(self, market,
-                                                                 fragile_cluster):
-        test_process = os.getpid()
+def _worker_killer():
+    test_process = os.getpid()
 
-        def ends_its_worker(eq):  # local, so that it travels by value with test_process
-            if os.getpid() != test_process:  # never the test's own process
-                os._exit(1)
-            raise AssertionError("priced in the test process")
+    def ends_its_worker(eq):  # local, so that it travels by value with test_process
+        if os.getpid() != test_process:  # never the test's own process
+            os._exit(1)
+        raise AssertionError("priced in the test process")
 
-        killer = (velkor.Contract(price="c").phrase("p", ends_its_worker, ["EQ"])
-                  .pay("2026-01-01", "c", 1.0, "p"))
-        book = [BOND, killer, BOND, BOND]
+    return (velkor.Contract(price="c").phrase("p", ends_its_worker, ["EQ"])
+            .pay("2026-01-01", "c", 1.0, "p"))
+
+
+class TestLostWorkers:
+    def test_a_broken_process_pool_fails_every_job_without_blaming_one(self, market):
+        import multiprocessing
+        from concurrent.futures import ProcessPoolExecutor
+
+        with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+            results = velkor.price_many([BOND, _worker_killer(), BOND], pool, market=market,
+                                        chunksize=3)
+        assert [(result.index, result.kind) for result in results] == [
+            (0, "BrokenProcessPool"), (1, "BrokenProcessPool"), (2, "BrokenProcessPool")]
+        assert all(result.message.endswith("(its task was lost)") for result in results)
+
+    def test_a_job_that_ends_its_dask_worker_fails_alone_and_is_named(self, market,
+                                                                      fragile_cluster):
+        book = [BOND, _worker_killer(), BOND, BOND]
         results = velkor.price_many(book, fragile_cluster, market=market, chunksize=4)
         expected = velkor.price(BOND, market).price
         assert [result.price for k, result in enumerate(results) if k != 1] == [expected] * 3
         assert (results[1].index, results[1].kind) == (1, "KilledWorker")
-        assert "the task that priced this job alone was lost: the job ends the worker" in \
+        assert "it was lost again while the chunk's other jobs priced: this job ends the worker" in \
             results[1].message
 
-    def test_a_cluster_without_workers_fails_in_time(self, market):
+    def test_a_dask_cluster_without_workers_fails_in_time(self, market):
         distributed = pytest.importorskip("distributed")
         with distributed.LocalCluster(n_workers=0, processes=False, dashboard_address=":0",
                                       silence_logs=logging.CRITICAL) as cluster, \
