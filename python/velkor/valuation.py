@@ -435,9 +435,9 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
                 [(name, e.kind) for name, e in contract.named_expressions.items()]
                 + [(op, "condition") for op in conditions]]
         if uses:
-            raise ValueError(f"engine: {type(engine).__name__} values payments, choices and "
-                             f"track references only, and this contract uses {uses[0]}; price "
-                             "it with MonteCarlo or Fixed")
+            raise ValueError(f"{engine_argument}: {type(engine).__name__} values payments, "
+                             f"choices and track references only, and this contract uses "
+                             f"{uses[0]}; price it with MonteCarlo or Fixed")
 
 
 def _check_curves_reach(contract: Contract, market: Market, engine: Engine) -> None:
