@@ -314,3 +314,10 @@ class HullWhiteGrid(_GridSettings):
 
 Engine: TypeAlias = Fixed | MonteCarlo | BlackScholesGrid | HullWhiteGrid
 """The engine settings :func:`velkor.price` accepts."""
+
+
+def check_engine(engine: object, argument: str = "engine") -> None:
+    """Refuses anything but engine settings, naming the argument."""
+    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
+        raise TypeError(f"{argument}: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or "
+                        f"HullWhiteGrid settings, got {type(engine).__name__}")

@@ -69,6 +69,8 @@ def _point(time: float | np.datetime64) -> str:
 
 
 def _series_points(series: pd.Series[float]) -> tuple[list[Any], list[float]]:
+    if not hasattr(series, "index") or not hasattr(series, "to_numpy"):
+        raise TypeError(f"series: expected a pandas Series, got {type(series).__name__}")
     return list(series.index), [float(value) for value in series.to_numpy()]
 
 
@@ -359,9 +361,10 @@ class Market:
         >>> market.dataset(velkor.MonteCarlo(velkor.GBM(vols={}), paths=1000, seed=7))["MC"]
         {'PATHS': 1000, 'SEED': 7, 'FLAGS': 0}
         """
-        from velkor.engines import Fixed
+        from velkor.engines import Fixed, check_engine
 
         engine = Fixed() if engine is None else engine
+        check_engine(engine)
         horizon = None if contract is None else self.horizon(contract)
         return {
             "BASE": self.base,
@@ -409,4 +412,9 @@ class Market:
 
     def horizon(self, contract: Contract) -> float:
         """Years from the pricing time to the contract's last event."""
+        from velkor.contract import Contract
+
+        if not isinstance(contract, Contract):
+            raise TypeError(f"contract: expected a velkor.Contract, got "
+                            f"{type(contract).__name__}")
         return years_between(self.pricing_ms, contract.end)

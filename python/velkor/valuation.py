@@ -19,7 +19,7 @@ from velkor._cashflows import leg_flows
 from velkor._checks import integer
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            PathModel)
+                            PathModel, check_engine)
 from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
@@ -408,10 +408,7 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
                         "Contract.from_events(table, price=...) makes one from a table")
     if not isinstance(market, Market):
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
-    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
-        raise TypeError(f"{engine_argument}: expected velkor.Fixed, MonteCarlo, "
-                        f"BlackScholesGrid or HullWhiteGrid settings, got "
-                        f"{type(engine).__name__}")
+    check_engine(engine, engine_argument)
     events = contract.events
     first = contract.start
     if first < market.pricing_ms:

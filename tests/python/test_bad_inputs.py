@@ -464,12 +464,20 @@ class TestFunctionArguments:
          "result: expected a velkor.Backtest or Valuation, got NoneType"),
         (lambda m: velkor.plot.paths(velkor.price(CALL, m, _engine(value=np.ones)), bins=0),
          ValueError, "bins: expected an integer at least 1, got 0"),
+        (lambda m: m.dataset("MonteCarlo"), TypeError,
+         "engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or HullWhiteGrid "
+         "settings, got str"),
+        (lambda m: m.horizon(None), TypeError, "contract: expected a velkor.Contract, got "
+                                               "NoneType"),
+        (lambda m: velkor.ZeroCurve.from_series([0.03]), TypeError,
+         "series: expected a pandas Series, got list"),
     ], ids=["greeks-no-contract", "greeks-spot-bump-of-one", "scenarios-no-market", "shock-column-as-text",
             "shock-grid-nan", "shock-grid-none", "price-many-none", "raise-on-error-as-text",
             "cashflow-event-as-text", "choice-event-as-float", "phrase-inputs-none",
             "payoff-not-pairs", "raw-expression-without-function", "expressions-as-a-list",
             "time-after-year-9999", "plot-paths-of-nothing", "plot-cashflows-of-nothing",
-            "plot-no-bins"])
+            "plot-no-bins", "dataset-of-no-engine", "horizon-of-no-contract",
+            "curve-from-a-list"])
     def test_bad_arguments_are_refused_by_name(self, call, error, message, eq_market):
         with pytest.raises(error) as raised:
             call(eq_market)
