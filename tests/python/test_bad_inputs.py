@@ -379,6 +379,19 @@ class TestGreeks:
         assert reference.rho > 40.0
         assert greeks.theta == pytest.approx(reference.theta, rel=1e-6)
 
+    def test_greeks_on_curves_given_by_dates_from_the_pricing_date(self):
+        dates = ["2025-01-01", "2030-01-01"]  # 1826 days apart
+        dated = velkor.Market(
+            base="USD", pricing_time="2025-01-01",
+            curves={"USD": velkor.ZeroCurve(times=dates, rates=[0.03, 0.03]),
+                    "EQ": velkor.ForwardCurve(times=dates, forwards=[
+                        100.0, 100.0 * math.exp(0.03 * 1826 / 365)])})
+        reference = velkor.risk.greeks(CALL, _market(EQ=velkor.ForwardCurve.from_spot(100.0)),
+                                       self.GRID)
+        greeks = velkor.risk.greeks(CALL, dated, self.GRID)
+        assert greeks.theta == pytest.approx(reference.theta, rel=1e-6)
+        assert greeks.rho == pytest.approx(reference.rho, rel=1e-6)
+
     def test_theta_of_a_contract_starting_now_is_one_sided(self):
         market = _market(EQ=velkor.ForwardCurve.from_spot(100.0))
         note = products.zero_coupon_bond(maturity="2025-01-01", currency="USD").pay(
