@@ -168,7 +168,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         jobs["time-"] = (contract.shifted(step), market, engine)
     if forward_in_time:
         jobs["time+"] = (contract.shifted(-step), market, engine)
-    results = valuations(list(jobs.values()), executor, [f"the {key!r} repricing of greeks" for key in jobs])
+    results = valuations(list(jobs.values()), executor,
+                         [f"the {key!r} repricing of greeks" for key in jobs])
     priced = {key: result.price for key, result in zip(jobs, results)}
 
     delta: float | None = None

@@ -135,8 +135,8 @@ class TestLostWorkers:
         expected = velkor.price(BOND, market).price
         assert [result.price for k, result in enumerate(results) if k != 1] == [expected] * 3
         assert (results[1].index, results[1].kind) == (1, "KilledWorker")
-        assert "it was lost again while the chunk's other jobs priced: this job ends the worker" in \
-            results[1].message
+        assert ("it was lost again while the chunk's other jobs priced: this job ends the "
+                "worker") in results[1].message
 
     def test_a_dask_cluster_without_workers_fails_in_time(self, market):
         distributed = pytest.importorskip("distributed")

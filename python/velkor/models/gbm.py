@@ -131,7 +131,8 @@ class _OnForwards:
                              f"before {self._time:g} years")
         martingale = self._martingales.get_value(name)
         assert martingale is not None
-        if martingale.size and not martingale.min() > 0.0:  # exp(σW − σ²t/2) beyond a double's range
+        # exp(σW − σ²t/2) beyond a double's range underflows to 0.
+        if martingale.size and not martingale.min() > 0.0:
             raise Refusal(f"vols[{name!r}]: the lognormal paths underflow to 0 by "
                              f"{self._time:g} years; the volatility is too large to simulate")
         values: Array = martingale * np.exp(np.interp(self._time, times, log_forwards))

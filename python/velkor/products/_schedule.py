@@ -41,8 +41,8 @@ def regular_schedule(start: TimeLike, end: TimeLike, frequency: int, *,
         dates.append(_add_months(first, step * len(dates)))
     if dates[-1] != last:
         raise ValueError(
-            f"{end_argument}: {format_time(last)} is not a whole number of {step}-month periods after "
-            f"start {format_time(first)} (the nearest are {format_time(dates[-2])} and "
+            f"{end_argument}: {format_time(last)} is not a whole number of {step}-month periods "
+            f"after start {format_time(first)} (the nearest are {format_time(dates[-2])} and "
             f"{format_time(dates[-1])})"
         )
     return dates[1:]
