@@ -165,8 +165,11 @@ def _history(history: History, time_column: str | None) -> dict[str, _Series]:
                         f"{type(history).__name__} are its index, got {time_column!r}")
     if pandas is not None and isinstance(history, pandas.DataFrame):
         _datetime_index(history, "history", pandas)
-        index = history.index.name if history.index.name is not None else "__index_level_0__"
-        return _from_table(pa.Table.from_pandas(history, preserve_index=True), index)
+        table = pa.Table.from_pandas(history, preserve_index=True)
+        if history.index.name is None:  # pandas' own name for it would show in errors
+            name = "(index)" if "index" in table.column_names else "index"
+            table = table.rename_columns([*table.column_names[:-1], name])
+        return _from_table(table, table.column_names[-1])
     if isinstance(history, Mapping):
         return {name: _from_series(name, series, pandas) for name, series in history.items()}
     return _from_table(as_table(history, "history"), time_column)

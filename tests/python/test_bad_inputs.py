@@ -348,13 +348,17 @@ class TestBacktest:
         ({"EQ": [100.0, 110.0]}, {"time_column": "when"}, TypeError,
          "time_column: applies to tables and CSV files; the times of a DataFrame are its "
          "index, got 'when'"),
-    ], ids=["all-missing", "infinite", "time-column-of-a-frame"])
+        ({"EQ": [100.0, 110.0]}, {"index": ["2025-01-01", None]}, ValueError,
+         "column 'index': row 1 has no time"),
+    ], ids=["all-missing", "infinite", "time-column-of-a-frame", "missing-time-in-the-index"])
     def test_bad_histories_are_refused_by_name(self, history, kwargs, error, message):
         import pandas as pd
 
         forward = products.forward(asset="EQ", strike=100.0, delivery="2025-07-01",
                                    currency="USD")
-        closes = pd.DataFrame(history, index=pd.to_datetime(["2025-01-01", "2025-07-01"]))
+        kwargs = dict(kwargs)
+        index = pd.to_datetime(kwargs.pop("index", ["2025-01-01", "2025-07-01"]))
+        closes = pd.DataFrame(history, index=index)
         with pytest.raises(error) as raised:
             velkor.backtest(forward, closes, base="USD", **kwargs)
         assert str(raised.value).startswith(message)
