@@ -420,6 +420,13 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "
                              f"payment of {name!r} would pay the track; rename the track")
+    for expression_name, expression in contract.named_expressions.items():
+        # A phrase, and a snap once recorded, is found before an asset of its name.
+        for name, kind in [(expression_name, expression.kind),
+                           *((output, "snap") for output in expression.outputs)]:
+            if name in market.curves:
+                raise ValueError(f"contract: the {kind} {name!r} has the name of a market "
+                                 f"curve, and would be valued instead of it; rename the {kind}")
     _check_curves_reach(contract, market, engine)
     if isinstance(engine, MonteCarlo):
         _check_paths_fit(engine.paths)

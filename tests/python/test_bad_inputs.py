@@ -188,6 +188,19 @@ class TestContract:
                     .pay("2026-01-01", "leg", 2.0, "USD"))
         assert velkor.price(contract, eq_market).price == pytest.approx(2 * math.exp(-0.03))
 
+    @pytest.mark.parametrize("build, message", [
+        (lambda c: c.phrase("EQ", lambda eq: 2.0 * eq, ["EQ"]).pay("2026-01-01", "c", 1.0, "EQ"),
+         "contract: the phrase 'EQ' has the name of a market curve, and would be valued "
+         "instead of it; rename the phrase"),
+        (lambda c: c.snapper("fix", lambda eq: 2.0 * eq, ["EQ"], ["EQ"])
+         .snap("2025-06-01", "c", "fix").pay("2026-01-01", "c", 1.0, "EQ"),
+         "contract: the snap 'EQ' has the name of a market curve"),
+    ], ids=["phrase", "snap"])
+    def test_an_expression_named_like_a_curve_is_refused(self, build, message, eq_market):
+        with pytest.raises(ValueError) as raised:
+            velkor.price(build(velkor.Contract(price="c")), eq_market)
+        assert str(raised.value).startswith(message)
+
     def test_a_payoff_given_as_text_is_refused(self):
         with pytest.raises(TypeError, match="^payoff: expected a sequence of"):
             velkor.Contract(price="c").exercise("2026-01-01", "c", "USD")
