@@ -354,12 +354,13 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
         For arguments of the wrong type, or a path model result that is not numbers.
     ValueError
         When the contract has events before the pricing time or after the end of a curve
-        the engine reads, a track has the name of a market curve, a grid engine is given a
-        contract with phrases, snaps or conditions (or an asset without a curve), the paths
-        would not fit in memory, or a path model, phrase or snapper returns values that are
-        not finite (discount factors that are not positive), or arrays of two dimensions:
-        raised as themselves, caused by the engine's error, which says at which event.
-        Results of other number types (float32, integers, lists) are converted to float64.
+        the engine reads, a track, phrase or snap has the name of a market curve, a grid
+        engine is given a contract with phrases, snaps or conditions (or an asset without a
+        curve), the paths would not fit in memory, or a path model, phrase or snapper
+        returns values that are not finite (discount factors that are not positive), or
+        arrays of two dimensions: raised as themselves, caused by the engine's error, which
+        says at which event. Results of other number types (float32, integers, lists) are
+        converted to float64.
     RuntimeError
         When the engine fails; the message reads from the outermost context down to the
         cause.
