@@ -13,10 +13,12 @@ import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
+from velkor._checks import sequence
 from velkor.display import marked
 from velkor.engines import BlackScholesGrid, Engine, HullWhiteGrid
 from velkor.market import Market
 from velkor.progress import Progress
+from velkor.valuation import check_inputs
 
 
 def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
@@ -52,10 +54,13 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
 
     Raises
     ------
+    TypeError
+        For `engines` that are not a sequence of engine settings.
     ValueError
-        For no engines.
-    velkor.JobError
-        When a pricing fails; its index is the engine's position (coarse grids follow).
+        For no engines, or a contract or engine :func:`velkor.price` refuses.
+    Exception
+        When a pricing fails: the error it raised, with a note naming the engine (see
+        :func:`velkor.risk.greeks`).
 
     Examples
     --------
@@ -68,19 +73,23 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
     >>> table.column("engine").to_pylist(), abs(table.column("errors")[1].as_py()) < 3
     (['Fixed', 'HullWhiteGrid'], True)
     """
-    engines = list(engines)
+    engines = sequence(engines, "engines", "engine settings")
     if not engines:
         raise ValueError("engines: expected at least one engine, got none")
+    for position, engine in enumerate(engines):
+        check_inputs(contract, market, engine, f"engines[{position}]")
     jobs: list[Job] = [(contract, market, engine) for engine in engines]
+    labels = [f"engines[{position}]" for position in range(len(engines))]
     coarse: dict[int, int] = {}  # engine position -> its coarse grid's job
     for position, engine in enumerate(engines):
         if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
+            labels.append(f"the coarse grid of engines[{position}]")
             grid = engine.grid(market, market.horizon(contract))
             coarse[position] = len(jobs)
             jobs.append((contract, market, replace(engine, n_x=max(1, grid.n_x // 2),
                                                    max_x=grid.max_x,
                                                    timestep=2 * grid.timestep)))
-    results = valuations(jobs, executor, progress)
+    results = valuations(jobs, executor, labels, progress)
     prices = [valuation.price for valuation in results[:len(engines)]]
     stderrs = [valuation.stderr for valuation in results[:len(engines)]]
     errors = [stderr if stderr is not None else
