@@ -19,11 +19,12 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import plot, products, risk
+from velkor import conventions, plot, products, risk
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
+from velkor.conventions import calendar, daycount, schedule
 from velkor.engines import (
     BlackScholesGrid,
     Engine,
@@ -71,7 +72,10 @@ __all__ = [
     "backtest",
     "backtest_csv",
     "backtest_py",
+    "calendar",
     "compare",
+    "conventions",
+    "daycount",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
@@ -81,5 +85,6 @@ __all__ = [
     "price_many",
     "products",
     "risk",
+    "schedule",
     "to_events",
 ]
