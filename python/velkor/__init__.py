@@ -19,7 +19,7 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import conventions, plot, products, risk
+from velkor import conventions, curves, plot, products, risk
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
@@ -37,6 +37,7 @@ from velkor.engines import (
     Stat,
 )
 from velkor.events import to_events
+from velkor.curves import YieldCurve
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import TimeLike
@@ -68,6 +69,7 @@ __all__ = [
     "Stat",
     "TimeLike",
     "Valuation",
+    "YieldCurve",
     "ZeroCurve",
     "backtest",
     "backtest_csv",
@@ -75,6 +77,7 @@ __all__ = [
     "calendar",
     "compare",
     "conventions",
+    "curves",
     "daycount",
     "fd_blackscholes_price",
     "fd_hullwhite_price",

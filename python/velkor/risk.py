@@ -21,7 +21,7 @@ from velkor.contract import Contract
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             _positive)
 from velkor.events import as_table
-from velkor.market import ForwardCurve, Market, ZeroCurve
+from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
 from velkor.times import MS_PER_YEAR
 
@@ -51,7 +51,8 @@ class Greeks:
         Derivative by the engine's volatility (of `asset`, or of the Hull-White short rate),
         per unit of volatility (0.01 is one vol point).
     rho
-        Derivative by a parallel shift of the base currency's zero rates, per unit of rate.
+        Derivative by a parallel shift of the base currency's zero rates (and of the market's
+        projection curves), per unit of rate.
     theta
         Derivative by the pricing time, per year, with spot and curves held.
     """
@@ -85,7 +86,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         The absolute volatility bump; None is 0.01 for an asset's vol and 0.001 for the
         Hull-White short rate's.
     rate_bump
-        The absolute parallel shift of the base currency's zero rates.
+        The absolute parallel shift of the base currency's zero rates (and of the market's
+        projection curves).
     time_bump
         The move of the pricing time, in years, each way. When the contract has an event
         within it after the pricing time, theta is the backward difference instead (moving
@@ -313,9 +315,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
         assert isinstance(curve, ForwardCurve)
         market = market.with_curve(asset, curve.scaled(1.0 + spot))
     if rate:
-        base = market.curves[market.base]
-        assert isinstance(base, ZeroCurve)
-        market = market.with_curve(market.base, base.shifted(rate))
+        market = market.shifted(rate)
     if vol:
         current = _vol(engine, asset)
         assert current is not None

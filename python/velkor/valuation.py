@@ -259,7 +259,7 @@ class Valuation:
             spot: Array = self.market.forward(engine.asset, 0.0) * np.exp(x)
             return spot
         assert isinstance(engine, HullWhiteGrid)
-        return x + _hull_white_shift(engine, self.dataset, ms, step_end_ms)
+        return x + _hull_white_shift(engine, self.market, self.dataset, ms, step_end_ms)
 
     @property
     def _step_ms(self) -> int:
@@ -287,23 +287,16 @@ class Valuation:
         return float(delta), float(gamma)
 
 
-def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int,
-                      step_end_ms: int) -> float:
+def _hull_white_shift(engine: HullWhiteGrid, market: Market, dataset: Mapping[str, Any],
+                      ms: int, step_end_ms: int) -> float:
     """The grid's shift of the short rate at `ms`, as the step from `step_end_ms` back to
     `ms` takes it: the base curve's average rate over the step plus the convexity term."""
-    base_points = dataset["ASSETS"][dataset["BASE"]][1]
     start = (ms - dataset["PRICING_TS"]) / MS_PER_YEAR
     end = (step_end_ms - dataset["PRICING_TS"]) / MS_PER_YEAR
     if end <= start:  # no step ends here (an event at the pricing time): a regular one
         end = start + dataset["FD"]["TIMESTEP"]
-
-    def log_discount(t: float) -> float:
-        first_time, first_rate = base_points[0]
-        if first_time > 0 and t <= first_time:
-            return float(t * first_rate)
-        return float(np.interp(t, base_points[:, 0], base_points[:, 0] * base_points[:, 1]))
-
-    rate = (log_discount(end) - log_discount(start)) / (end - start)
+    growth = market.growth(market.base, np.array([start, end]))
+    rate = (growth[1] - growth[0]) / (end - start)
     a, vol = engine.meanrev, engine.vol
     decay = -math.expm1(-a * start) if a else 0.0
     convexity = vol**2 / (2 * a * a) * decay**2 if a else 0.5 * vol**2 * start**2

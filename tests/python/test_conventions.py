@@ -10,44 +10,18 @@ import pytest
 ql = pytest.importorskip("QuantLib")
 
 import velkor  # noqa: E402
+from ql_reference import UNITS as QL_UNITS, bespoke, pyd, qd  # noqa: E402
 from velkor.conventions import ROLLS, Period  # noqa: E402
 
 QL_ROLLS = {"following": ql.Following, "modified_following": ql.ModifiedFollowing,
             "preceding": ql.Preceding, "modified_preceding": ql.ModifiedPreceding,
             "unadjusted": ql.Unadjusted}
-QL_UNITS = {"D": ql.Days, "W": ql.Weeks, "M": ql.Months, "Y": ql.Years}
 CALENDARS = ["TARGET", "UK", "US-GOVT", "JAPAN", "TARGET+UK", "WEEKENDS"]
 CASES = 200
 
 
-def qd(date):
-    return ql.Date(date.day, date.month, date.year)
-
-
-def pyd(date):
-    return dt.date(date.year(), date.month(), date.dayOfMonth())
-
-
 def random_date(rng, first=1995, last=2060):
     return dt.date(first, 1, 1) + dt.timedelta(days=rng.randrange((last - first) * 365))
-
-
-_BESPOKE = {}
-
-
-def bespoke(name):
-    """A QuantLib calendar holding our holidays: it checks the schedule logic apart from the
-    holiday data, where QuantLib's own tables and the holidays package differ."""
-    if name not in _BESPOKE:
-        ours = velkor.calendar(name)
-        calendar = ql.BespokeCalendar(name)
-        if name != "NONE":
-            calendar.addWeekend(ql.Saturday)
-            calendar.addWeekend(ql.Sunday)
-        for day in ours.holidays("1990-01-01", "2090-12-31"):
-            calendar.addHoliday(qd(day))
-        _BESPOKE[name] = calendar
-    return _BESPOKE[name]
 
 
 # -- day counts -----------------------------------------------------------------------------

@@ -114,8 +114,8 @@ def test_forwards_from_a_spot_follow_a_sloped_base_curve():
          ValueError, "rate: applies to forwards grown from a spot, not to explicit forwards"),
         (lambda: velkor.ForwardCurve(), ValueError,
          "spot, forwards: expected a spot or forwards, got neither"),
-        (lambda: market(EQ=velkor.ForwardCurve.from_spot(1.0, rate=5.0)), ValueError,
-         "curve 'EQ': forwards grown from the spot overflow within 200 years"),
+        (lambda: market(EQ=velkor.ForwardCurve.from_spot(1.0, rate=800.0)), ValueError,
+         "curve 'EQ': forwards grown from the spot overflow at 1 years"),
         (lambda: market(EQ=0.03), TypeError,
          "curves: 'EQ' is a float, expected a ZeroCurve or a ForwardCurve"),
         (lambda: velkor.Market(base="USD", pricing_time=1.5,
@@ -161,7 +161,7 @@ def test_markets_pickle_compare_and_hash():
 def test_the_dataset_is_what_the_engines_read():
     mkt = market(EQ=velkor.ForwardCurve.from_spot(100.0))
     dataset = mkt.dataset(velkor.Fixed(stats={"pv", "cashflows"}))
-    assert set(dataset) == {"BASE", "ASSETS", "PRICING_TS", "FIXED"}
+    assert set(dataset) == {"BASE", "ASSETS", "PRICING_TS", "EXTRAPOLATION", "FIXED"}
     assert dataset["BASE"] == "USD" and dataset["PRICING_TS"] == 1_735_689_600_000
     assert dataset["FIXED"] == {"FLAGS": 9}
     kind, points = dataset["ASSETS"]["EQ"]

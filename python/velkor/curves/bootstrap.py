@@ -95,9 +95,9 @@ def bootstrap(quotes: Any, *, reference: DateLike, interpolation: Interpolation 
     ...     [Deposit(tenor="3M", rate=0.043), OisSwap(tenor="1Y", rate=0.041),
     ...      OisSwap(tenor="5Y", rate=0.037)], reference="2025-01-02")
     >>> [str(d) for d in curve.dates]
-    ['2025-04-06', '2026-01-08', '2030-01-08']
-    >>> round(curve.discount("2030-01-08"), 6)
-    0.830951
+    ['2025-04-07', '2026-01-08', '2030-01-09']
+    >>> round(curve.discount("2030-01-09"), 6)
+    0.83141
     """
     instruments = read_quotes(quotes, conventions)
     if not instruments:
@@ -162,10 +162,23 @@ def _groups(sizes: list[int]) -> Indices:
 def _solve(layout: _Layout, quotes: Array, discounts: Array | None,
            instruments: tuple[Instrument, ...]) -> Array:
     """Newton's method on the implied quotes, from zero rates equal to the quotes."""
-    w = layout.weights
-    knots = w.shape[1]
     pillar_times = np.array([(d - layout.dates[0]).days / 365.0 for d in layout.pillars])
     values = quotes * pillar_times
+    with np.errstate(all="ignore"):  # a diverging solve is reported below
+        values, residual = _newton(layout, quotes, discounts, values)
+    worst = int(np.argmax(np.abs(residual)))
+    if not abs(residual[worst]) <= _ACCEPTED:
+        raise ValueError(f"quotes: no curve reprices them; {instruments[worst].label} is still "
+                         f"off by {residual[worst]:.3g} after {_MAX_STEPS} Newton steps")
+    return values
+
+
+def _newton(layout: _Layout, quotes: Array, discounts: Array | None,
+            values: Array) -> tuple[Array, Array]:
+    """Newton steps from `values` until the implied quotes are the quotes; the last values
+    and residuals."""
+    w = layout.weights
+    knots = w.shape[1]
     w_start, w_end = w[layout.start], w[layout.end]
     w_paid, w_annuity = w[layout.paid], w[layout.annuity_date]
     residual = np.full(knots, np.inf)
@@ -197,9 +210,4 @@ def _solve(layout: _Layout, quotes: Array, discounts: Array | None,
         values = values - step
         if not np.all(np.isfinite(values)):
             break
-    worst = int(np.argmax(np.abs(residual)))
-    if not abs(residual[worst]) <= _ACCEPTED:
-        raise ValueError(f"quotes: no curve reprices them; {instruments[worst].label} is still "
-                         f"off by {residual[worst]:.3g} after {_MAX_STEPS} Newton steps")
-    result: Array = values
-    return result
+    return values, residual

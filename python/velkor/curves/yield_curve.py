@@ -69,7 +69,7 @@ class YieldCurve:
     >>> curve = velkor.curves.YieldCurve(reference="2025-01-02", dates=["2026-01-02"],
     ...                                  discount_factors=[0.96])
     >>> round(curve.discount("2025-07-02"), 6), round(curve.zero_rate(1.0), 6)
-    (0.979795, 0.040822)
+    (0.97996, 0.040822)
     """
 
     reference: DateLike

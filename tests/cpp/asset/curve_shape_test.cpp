@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"zero_between", {kZero, kNone}, kTimes, kRates, 2.0, 2.0 * 0.025},
         ShapeCase{"zero_before_first_rate", {kZero, kNone}, kTimes, kRates, 0.5, 0.01},
         ShapeCase{"zero_from_origin_value", {kZero, kNone}, {0.0, 2.0}, {4.0, 4.1}, 1.0, 4.05},
+        // Times from before 0 (a curve seen from a later date): rates from the first point.
+        ShapeCase{"zero_from_before_zero", {kZero, kNone}, {-1.0, 1.0, 3.0}, {-0.02, 0.02, 0.1},
+                  2.0, -0.02 + 3.0 * 0.025},
         ShapeCase{"zero_past_end", {kZero, kNone}, kTimes, kRates, 3.5, std::nullopt},
         // After a first time past 0 the curve is pinned to Y(0) = 0 as every curve is.
         ShapeCase{"zero_late_start", {kZero, kNone}, {1.0, 2.0}, {0.02, 0.06}, 1.5,
@@ -128,8 +131,6 @@ TEST_P(ShapedBuildFailure, ReportsTheFirstFailedCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Curves, ShapedBuildFailure,
     testing::Values(
-        ShapeFailure{"zero_before_origin", {kZero, kFlat}, {-1.0, 1.0}, {0.0, 0.02},
-                     "BuilderError Interpolation LINEAR_ZERO needs times from 0 on, got -1"},
         ShapeFailure{"cubic_equal_times", {kCubic, kNone}, {0.0, 1.0, 1.0}, {0.0, 0.1, 0.2},
                      "BuilderError Values in the x axis need to be strictly monotonic rising"},
         ShapeFailure{"zero_lengths", {kZero, kNone}, {0.0, 1.0, 2.0}, {0.0, 0.1},
