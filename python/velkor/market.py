@@ -542,8 +542,8 @@ class Market:
         """The forward curve of every index period the contract pays (see :meth:`dataset`)."""
         from velkor.events import dictionary_values
 
-        periods = [period for period in map(IndexPeriod.parse,
-                                            dictionary_values(contract.events, "unit"))
+        periods = [period for period in (IndexPeriod.parse(unit) for unit
+                                         in dictionary_values(contract.events, "unit") if unit)
                    if period is not None]
         if not periods:
             return {}

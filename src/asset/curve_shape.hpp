@@ -7,7 +7,8 @@ namespace velkor {
 
 enum class Interpolation {
     Linear,        // Y(t) linear between points
-    LinearZero,    // the average rate since time 0, (Y(t) - Y(0)) / t, linear between points
+    LinearZero,    // the average rate since the origin (the first point, or (0, 0) when the
+                   // first time is later), (Y(t) - Y_o) / (t - t_o), linear between points
     NaturalCubic,  // a natural cubic spline through the points of Y
 };
 

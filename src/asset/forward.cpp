@@ -1,22 +1,17 @@
 #include "asset/forward.hpp"
 
-#include "core/number_format.hpp"
-
 namespace velkor {
 namespace {
 
-// LinearZero: the average rates since time 0 of the points, (y_i - Y(0)) / t_i, with Y(0) the
-// first value when the times start at 0 (else the curve is pinned to Y(0) = 0), and the rate
-// of the next point at time 0 itself.
-std::expected<ValueVector, AssetError> average_rates(const ValueVector& times,
-                                                     const ValueVector& values, double origin) {
-    if (times[0] < 0.0)
-        return std::unexpected(AssetError::Builder{
-            "Interpolation LINEAR_ZERO needs times from 0 on, got " + format_number(times[0])});
+// LinearZero: the average rates of the points since the curve's origin, (y_i - y_o) / (t_i -
+// t_o). The origin is the first point when the times start at 0 or before (its own rate is then
+// the next point's), else (0, 0), where every curve is pinned.
+ValueVector average_rates(const ValueVector& times, const ValueVector& values, double origin_time,
+                          double origin_value) {
     ValueVector rates = ValueVector::uninitialized(times.size());
     for (std::size_t i = 0; i < times.size(); ++i)
-        if (times[i] > 0.0) rates[i] = (values[i] - origin) / times[i];
-    if (times[0] == 0.0) rates[0] = rates[1];
+        rates[i] = (values[i] - origin_value) / (times[i] - origin_time);
+    if (times[0] == origin_time) rates[0] = rates[1];
     return rates;
 }
 
@@ -55,15 +50,18 @@ std::expected<AssetLogFwd, AssetError> AssetLogFwd::create(ValueVector times, Va
         curve.spline_ = std::move(spline);
         return curve;
     }
-    curve.origin_ = first_time == 0.0 ? first_value : 0.0;
-    auto rates = average_rates(times, values, curve.origin_);
-    if (!rates) return std::unexpected(std::move(rates.error()));
-    const double last_rate = (*rates)[rates->size() - 1];
-    auto interp = LinearInterpolator::build(std::move(times), std::move(*rates));
+    if (first_time <= 0.0) {
+        curve.origin_time_ = first_time;
+        curve.origin_value_ = first_value;
+    }
+    ValueVector rates = average_rates(times, values, curve.origin_time_, curve.origin_value_);
+    const double last_rate = rates[rates.size() - 1];
+    auto interp = LinearInterpolator::build(std::move(times), std::move(rates));
     if (!interp) return std::unexpected(AssetError::Builder{std::move(interp.error())});
-    // d/dt (origin + t r(t)) = r + t r' at the last point.
+    // d/dt (y_o + (t - t_o) r(t)) = r + (t - t_o) r' at the last point.
     if (extrapolates)
-        curve.tail_ = Tail{last_time, last_value, last_rate + last_time * interp->last_slope()};
+        curve.tail_ = Tail{last_time, last_value,
+                           last_rate + (last_time - curve.origin_time_) * interp->last_slope()};
     curve.interp_ = std::move(*interp);
     return curve;
 }
@@ -73,7 +71,7 @@ std::optional<double> AssetLogFwd::interpolated(double t) const {
         case Interpolation::Linear:
             return interp_->at(t);
         case Interpolation::LinearZero:
-            if (auto rate = interp_->at(t)) return origin_ + t * *rate;
+            if (auto rate = interp_->at(t)) return origin_value_ + (t - origin_time_) * *rate;
             return std::nullopt;
         case Interpolation::NaturalCubic:
             return spline_->at(t);

@@ -79,7 +79,9 @@ private:
     std::optional<CubicSpline> spline_;  // NaturalCubic, with >= 2 points
     double first_time_;
     double first_value_;
-    double origin_ = 0.0;  // LinearZero: Y(0)
+    // LinearZero: the point the average rates run from.
+    double origin_time_ = 0.0;
+    double origin_value_ = 0.0;
     std::optional<Tail> tail_;  // present when the shape extrapolates
 };
 

@@ -73,6 +73,17 @@ def times(values: Sequence[TimeLike], argument: str) -> list[int]:
     return stamps
 
 
+def rolled(values: Sequence[TimeLike], on: Calendar | str | None,
+           convention: Roll | str) -> Sequence[TimeLike]:
+    """`values` as they are without a calendar; with one, each a date moved to a business day
+    by `convention`, at midnight UTC."""
+    if on is None:
+        return values
+    cal, roll = calendar(on), roll_name(convention)
+    return [date_ms(cal.roll(to_date(value, argument="exercise_dates"), roll))
+            for value in values]
+
+
 def sign(kind: OptionKind) -> float:
     """+1 for a call, -1 for a put: the sign of the asset in the option's payoff."""
     if kind not in ("call", "put"):

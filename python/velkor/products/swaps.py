@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import Literal
 
 from velkor.contract import Contract
-from velkor.conventions.calendar import Calendar, Roll
+from velkor.conventions.calendar import Calendar, Roll, roll_name
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.conventions.index import RateIndex, rate_index
@@ -93,7 +93,8 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
         dates = terms.schedule(start, maturity, frequency=frequency)
     else:
         dates = terms.schedule(start, maturity, frequency=frequency,
-                               calendar_default=rate.calendar, roll_default=rate.convention)
+                               calendar_default=rate.calendar,
+                               roll_default=roll_name(rate.convention))
     begin = date_ms(dates.dates[0])
     contract = Contract(price=name).pay(begin, name, 1.0, fixed).pay(begin, name, 1.0, float_leg)
     if rate is None:
