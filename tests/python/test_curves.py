@@ -229,9 +229,10 @@ def test_bumped_quotes_bootstrap_again(interpolation):
     fresh = velkor.curves.bootstrap([item.with_rate(rate) for item, rate
                                      in zip(usd_instruments(), rates)],
                                     reference=USD_DATE, interpolation=interpolation)
-    assert bumped == fresh and curve.bumped(6, 0.0001) == fresh
-    assert curve.with_quotes(rates) == fresh
-    moved = np.array(bumped.discount_factors) != np.array(curve.discount_factors)
+    # From the curve's own points or from scratch, Newton's method ends on the same curve.
+    assert bumped.discount_factors == pytest.approx(fresh.discount_factors, rel=1e-15)
+    assert curve.bumped(6, 0.0001) == bumped == curve.with_quotes(rates)
+    moved = np.abs(np.array(bumped.discount_factors) - curve.discount_factors) > 1e-14
     if interpolation == "log_linear":  # a local scheme: the earlier points stay
         assert moved.tolist() == [False] * 6 + [True] * 6
     else:

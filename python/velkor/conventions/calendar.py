@@ -47,9 +47,9 @@ _ALIASES = {
 _NULL = "NONE"          # every day is a business day
 _WEEKENDS = "WEEKENDS"  # Saturdays and Sundays only
 _SATURDAY_SUNDAY = frozenset({5, 6})
-# Holidays are loaded in blocks of years around the years asked for: observed holidays may
-# fall in the neighbouring year.
-_BLOCK_YEARS = 10
+# Holidays are loaded in blocks of days (about ten years), with a year more on each side:
+# observed holidays may fall in the neighbouring year.
+_BLOCK_DAYS = 3652
 
 
 class _Holidays:
@@ -70,8 +70,8 @@ class _Holidays:
             return _holidays.financial_holidays(self.code, years=years)
         return _holidays.country_holidays(country, subdiv=subdivision or None, years=years)
 
-    def contains(self, ordinal: int, year: int) -> bool:
-        block = year // _BLOCK_YEARS
+    def contains(self, ordinal: int) -> bool:
+        block = ordinal // _BLOCK_DAYS
         if block not in self._blocks:
             self._load(block)
         return ordinal in self._ordinals
@@ -81,8 +81,9 @@ class _Holidays:
             if block in self._blocks or self.code in (_NULL, _WEEKENDS):
                 self._blocks.add(block)
                 return
-            first = block * _BLOCK_YEARS
-            found = self._source(range(first - 1, first + _BLOCK_YEARS + 1))
+            first = dt.date.fromordinal(max(block * _BLOCK_DAYS, 1)).year
+            last = dt.date.fromordinal((block + 1) * _BLOCK_DAYS).year
+            found = self._source(range(max(first - 1, 1), last + 2))
             self._ordinals.update(date.toordinal() for date in found)
             self._blocks.add(block)
 
@@ -175,8 +176,7 @@ class Calendar:
 
     def is_business_day(self, date: DateLike) -> bool:
         """Whether `date` is neither a weekend day nor a holiday of any member."""
-        day = to_date(date)
-        return self._business(day.toordinal(), day.year)
+        return self._business(to_date(date).toordinal())
 
     def is_holiday(self, date: DateLike) -> bool:
         """Whether `date` is a weekend day or a holiday (not a business day)."""
@@ -187,7 +187,7 @@ class Calendar:
         first, last = to_date(start, argument="start"), to_date(end, argument="end")
         return [day for day in _days(first, last)
                 if day.weekday() not in self._weekend
-                and not self._business(day.toordinal(), day.year)]
+                and not self._business(day.toordinal())]
 
     def adjust(self, date: DateLike, roll: Roll | str = "following") -> dt.date:
         """`date` moved to a business day by `roll` (see :data:`Roll`)."""
@@ -222,14 +222,14 @@ class Calendar:
         sign = 1 if first <= last else -1
         low, high = (first, last) if sign == 1 else (last, first)
         count = sum(1 for day in _days(low, high - dt.timedelta(days=1))
-                    if self._business(day.toordinal(), day.year))
+                    if self._business(day.toordinal()))
         return sign * count
 
     # Hot paths on dates already converted, used by schedules and instruments.
 
     def roll(self, date: dt.date, roll: Roll) -> dt.date:
         """`date` moved by `roll` (a checked roll name)."""
-        if roll == "unadjusted" or self._business(date.toordinal(), date.year):
+        if roll == "unadjusted" or self._business(date.toordinal()):
             return date
         if roll in ("following", "modified_following"):
             moved = self._step(date, 1)
@@ -249,10 +249,12 @@ class Calendar:
             if self.name == _NULL:  # every day counts
                 return date + dt.timedelta(days=period.length)
             step = 1 if period.length > 0 else -1
-            moved = date
+            ordinal = date.toordinal()
             for _ in range(abs(period.length)):
-                moved = self._step(moved + dt.timedelta(days=step), step)
-            return moved
+                ordinal += step
+                while not self._business(ordinal):
+                    ordinal += step
+            return dt.date.fromordinal(ordinal)
         moved = period.add_to(date)
         if end_of_month and period.unit in ("M", "Y"):
             if roll == "unadjusted":
@@ -262,15 +264,18 @@ class Calendar:
                 return self.roll(_month_end(moved), "preceding")
         return self.roll(moved, roll)
 
-    def _business(self, ordinal: int, year: int) -> bool:
+    def _business(self, ordinal: int) -> bool:
         if (ordinal + 6) % 7 in self._weekend:
             return False
-        return not any(member.contains(ordinal, year) for member in self._members)
+        for member in self._members:
+            if member.contains(ordinal):
+                return False
+        return True
 
     def _step(self, date: dt.date, step: int) -> dt.date:
         """The first business day from `date` on, going forward (step 1) or back (-1)."""
         ordinal = date.toordinal()
-        while not self._business(ordinal, dt.date.fromordinal(ordinal).year):
+        while not self._business(ordinal):
             ordinal += step
         return dt.date.fromordinal(ordinal)
 

@@ -60,6 +60,15 @@ def date_ms(date: dt.date) -> int:
     return (date.toordinal() - _EPOCH_ORDINAL) * _MS_PER_DAY
 
 
+_MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+
+
+def _month_days(year: int, month: int) -> int:
+    if month == 2 and _calendar.isleap(year):
+        return 29
+    return _MONTH_DAYS[month - 1]
+
+
 def add_months(date: dt.date, months: int) -> dt.date:
     """`date` moved by whole months; a day past the new month's end becomes its last day.
 
@@ -70,17 +79,18 @@ def add_months(date: dt.date, months: int) -> dt.date:
     """
     index = date.month - 1 + months
     year, month = date.year + index // 12, index % 12 + 1
-    return dt.date(year, month, min(date.day, _calendar.monthrange(year, month)[1]))
+    day = date.day
+    return dt.date(year, month, day if day <= 28 else min(day, _month_days(year, month)))
 
 
 def end_of_month(date: dt.date) -> dt.date:
     """The last day of `date`'s month."""
-    return date.replace(day=_calendar.monthrange(date.year, date.month)[1])
+    return date.replace(day=_month_days(date.year, date.month))
 
 
 def is_end_of_month(date: dt.date) -> bool:
     """Whether `date` is the last day of its month."""
-    return date.day == _calendar.monthrange(date.year, date.month)[1]
+    return date.day >= 28 and date.day == _month_days(date.year, date.month)
 
 
 @dataclass(frozen=True)

@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from typing import NamedTuple
 
 from velkor.conventions.calendar import Calendar, Roll, calendar, roll_name
-from velkor.conventions.dates import Period
+from velkor.conventions.dates import DateLike, Period, to_date
 from velkor.conventions.daycount import DayCount, daycount
 
 
@@ -92,15 +92,17 @@ class RateIndex:
         """The day count of the index's rates."""
         return daycount(self.day_count)
 
-    def fixing_date(self, start: dt.date | str) -> dt.date:
+    def fixing_date(self, start: DateLike) -> dt.date:
         """The fixing of the period starting on `start`: `fixing_days` business days before."""
-        return self._calendar.advance(start, -self.fixing_days, "D")
+        return self._calendar.shift(to_date(start), Period(-self.fixing_days, "D"),
+                                    "following", False)
 
-    def value_date(self, fixing: dt.date | str) -> dt.date:
+    def value_date(self, fixing: DateLike) -> dt.date:
         """The start of the period a fixing on `fixing` sets."""
-        return self._calendar.advance(fixing, self.fixing_days, "D")
+        return self._calendar.shift(to_date(fixing), Period(self.fixing_days, "D"), "following",
+                                    False)
 
-    def maturity_date(self, start: dt.date | str) -> dt.date:
+    def maturity_date(self, start: DateLike) -> dt.date:
         """The end of a term index's period starting on `start`."""
         period = self.period
         if period is None:

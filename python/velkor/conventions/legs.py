@@ -5,6 +5,7 @@ bootstrap's instruments build their legs here, so both follow one set of rules."
 from __future__ import annotations
 
 import datetime as dt
+from collections.abc import Sequence
 from typing import NamedTuple
 
 from velkor.conventions.calendar import Calendar, Roll
@@ -36,19 +37,25 @@ class FloatingCoupon(NamedTuple):
 
 
 def fixed_leg(schedule: Schedule, day_count: DayCount, *, lag: int = 0,
-              roll: Roll = "following", calendar: Calendar | None = None) -> list[FixedCoupon]:
+              roll: Roll = "following", calendar: Calendar | None = None,
+              payments: Sequence[dt.date] | None = None) -> list[FixedCoupon]:
     """The fixed coupons of `schedule`, accruing by `day_count` (with reference periods for
-    ACT/ACT (ICMA))."""
-    periods = schedule.periods()
-    payments = schedule.payment_dates(lag=lag, roll=roll, calendar=calendar)
-    return [FixedCoupon(p.start, p.end, day_count.fraction(p.start, p.end, p.ref_start,
-                                                           p.ref_end), paid)
-            for p, paid in zip(periods, payments)]
+    ACT/ACT (ICMA)), paid `lag` business days after each period's end rolled by `roll` (or
+    on `payments`, computed already)."""
+    if payments is None:
+        payments = schedule.payment_dates(lag=lag, roll=roll, calendar=calendar)
+    dates = schedule.dates
+    if day_count.name == "ACT/ACT (ICMA)":
+        refs = schedule.reference_periods()
+        return [FixedCoupon(start, end, day_count.fraction(start, end, *ref), paid)
+                for start, end, ref, paid in zip(dates, dates[1:], refs, payments)]
+    return [FixedCoupon(start, end, day_count.fraction(start, end), paid)
+            for start, end, paid in zip(dates, dates[1:], payments)]
 
 
 def floating_leg(schedule: Schedule, index: RateIndex, day_count: DayCount, *, lag: int = 0,
-                 roll: Roll = "following",
-                 calendar: Calendar | None = None) -> list[FloatingCoupon]:
+                 roll: Roll = "following", calendar: Calendar | None = None,
+                 payments: Sequence[dt.date] | None = None) -> list[FloatingCoupon]:
     """The floating coupons of `schedule` on `index`.
 
     A term index's period for a coupon runs from the value date of the coupon's fixing (its
@@ -56,7 +63,8 @@ def floating_leg(schedule: Schedule, index: RateIndex, day_count: DayCount, *, l
     fixing: the accrual period, moved to the index's business days (the par-coupon
     convention). An overnight index compounds over the accrual period itself.
     """
-    payments = schedule.payment_dates(lag=lag, roll=roll, calendar=calendar)
+    if payments is None:
+        payments = schedule.payment_dates(lag=lag, roll=roll, calendar=calendar)
     coupons = []
     counter = index.counter
     for start, end, paid in zip(schedule.dates, schedule.dates[1:], payments):

@@ -10,7 +10,8 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
 
 from velkor.conventions.calendar import Calendar, Roll, calendar, roll_name
-from velkor.conventions.dates import DateLike, Period, end_of_month, to_date
+from velkor.conventions.dates import (DateLike, Period, add_months, end_of_month,
+                                      is_end_of_month, to_date)
 from velkor.conventions.daycount import DayCount, daycount
 
 if TYPE_CHECKING:
@@ -26,7 +27,6 @@ into its neighbour to make a longer one."""
 
 _STUB_RULES: dict[str, Rule] = {"short_front": "backward", "long_front": "backward",
                                 "short_back": "forward", "long_back": "forward"}
-_NULL = Calendar("NONE")
 
 
 class SchedulePeriod(NamedTuple):
@@ -259,11 +259,28 @@ def _generate(start: dt.date, end: dt.date, tenor: Period, cal: Calendar, roll: 
         raise ValueError(f"next_to_last_date: {next_to_last} is not on or after the start "
                          f"{start} and before the end {end}")
 
+    memo: dict[tuple[dt.date, Roll], dt.date] = {}
+
+    def adjusted(date: dt.date, rolled: Roll) -> dt.date:
+        found = memo.get((date, rolled))
+        if found is None:
+            found = memo[(date, rolled)] = cal.roll(date, rolled)
+        return found
+
     def same(a: dt.date, b: dt.date, rolled: Roll = roll) -> bool:
-        return cal.roll(a, rolled) == cal.roll(b, rolled)
+        """Whether two dates roll to the same business day."""
+        return adjusted(a, rolled) == adjusted(b, rolled)
+
+    months = tenor.months
+    days = tenor.length * (7 if tenor.unit == "W" else 1)
 
     def step(seed: dt.date, count: int) -> dt.date:
-        return _NULL.shift(seed, tenor * count, roll, eom)
+        """The seed moved by `count` tenors in calendar time (the end-of-month rule keeps a
+        month's last day)."""
+        if months is None:
+            return seed + dt.timedelta(days=days * count)
+        moved = add_months(seed, months * count)
+        return end_of_month(moved) if eom and is_end_of_month(seed) else moved
 
     dates: list[dt.date]
     regular: list[bool]
@@ -319,10 +336,10 @@ def _generate(start: dt.date, end: dt.date, tenor: Period, cal: Calendar, roll: 
 
     # On the end-of-month rule, the inner dates move to their month's end before they roll.
     month_ends = eom and cal.is_end_of_month(seed)
-    dates[0] = cal.roll(dates[0], roll)
-    dates[1:-1] = [cal.roll(end_of_month(date) if month_ends else date, roll)
+    dates[0] = adjusted(dates[0], roll)
+    dates[1:-1] = [adjusted(end_of_month(date) if month_ends else date, roll)
                    for date in dates[1:-1]]
-    dates[-1] = cal.roll(dates[-1], closing)
+    dates[-1] = adjusted(dates[-1], closing)
 
     # An end-of-month or roll adjustment can bring the next-to-last date onto or past the
     # end, or the second date onto or before the start: the two periods become one.

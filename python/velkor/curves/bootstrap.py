@@ -79,7 +79,7 @@ def bootstrap(quotes: Any, *, reference: DateLike, interpolation: Interpolation 
     -------
     YieldCurve
         One point per instrument, at the last date it needs from the curve; it reprices
-        every quote to 1e-12 (in rate).
+        every quote to 1e-12 (in rate). It keeps the instruments in the order given.
 
     Raises
     ------
@@ -102,8 +102,17 @@ def bootstrap(quotes: Any, *, reference: DateLike, interpolation: Interpolation 
     instruments = read_quotes(quotes, conventions)
     if not instruments:
         raise ValueError("quotes: expected at least one instrument, got none")
-    reference = to_date(reference, argument="reference")
-    scheme = (interpolation_name(interpolation), extrapolation_name(extrapolation))
+    return rebootstrap(tuple(instruments), to_date(reference, argument="reference"),
+                       interpolation_name(interpolation), extrapolation_name(extrapolation),
+                       discount)
+
+
+def rebootstrap(instruments: tuple[Instrument, ...], reference: dt.date,
+                interpolation: Interpolation, extrapolation: Extrapolation,
+                discount: YieldCurve | None, guess: Array | None = None) -> YieldCurve:
+    """:func:`bootstrap` of checked arguments, from the points' values `guess` (a curve's
+    own, when its quotes moved a little) or else from zero rates equal to the quotes."""
+    scheme = (interpolation, extrapolation)
     if discount is not None:
         if not isinstance(discount, YieldCurve):
             raise TypeError(f"discount: expected a YieldCurve, got {type(discount).__name__}")
@@ -115,10 +124,10 @@ def bootstrap(quotes: Any, *, reference: DateLike, interpolation: Interpolation 
     quotes_array = np.array([item.rate for item in ordered])
     discounts = None if discount is None else discount.discounts(
         [(date - reference).days / 365.0 for date in layout.dates])
-    values = _solve(layout, quotes_array, discounts, ordered)
+    values = _solve(layout, quotes_array, discounts, ordered, guess)
     return YieldCurve(reference=reference, dates=layout.pillars,
                       discount_factors=np.exp(-values).tolist(), interpolation=scheme[0],
-                      extrapolation=scheme[1], instruments=ordered, discount_curve=discount)
+                      extrapolation=scheme[1], instruments=instruments, discount_curve=discount)
 
 
 @lru_cache(maxsize=64)
@@ -160,10 +169,11 @@ def _groups(sizes: list[int]) -> Indices:
 
 
 def _solve(layout: _Layout, quotes: Array, discounts: Array | None,
-           instruments: tuple[Instrument, ...]) -> Array:
-    """Newton's method on the implied quotes, from zero rates equal to the quotes."""
+           instruments: tuple[Instrument, ...], guess: Array | None) -> Array:
+    """Newton's method on the implied quotes, from `guess` or zero rates equal to the
+    quotes."""
     pillar_times = np.array([(d - layout.dates[0]).days / 365.0 for d in layout.pillars])
-    values = quotes * pillar_times
+    values = quotes * pillar_times if guess is None else guess
     with np.errstate(all="ignore"):  # a diverging solve is reported below
         values, residual = _newton(layout, quotes, discounts, values)
     worst = int(np.argmax(np.abs(residual)))

@@ -178,10 +178,10 @@ class OisSwap:
         end = _end(cal, start, self.tenor, eom)  # type: ignore[arg-type]
         dates = schedule(start, end, frequency=c.frequency, calendar=cal,
                          convention=c.convention, end_of_month=eom)
-        roll = c.payment_convention
-        fixed = fixed_leg(dates, c.fixed_counter, lag=c.payment_lag, roll=roll)  # type: ignore
+        payments = dates.payment_dates(lag=c.payment_lag, roll=c.payment_convention)
+        fixed = fixed_leg(dates, c.fixed_counter, payments=payments)
         floating = floating_leg(dates, c.overnight_index, c.overnight_index.counter,
-                                lag=c.payment_lag, roll=roll)  # type: ignore[arg-type]
+                                payments=payments)
         pillar = max(end, fixed[-1].payment, floating[-1].payment)
         return Flows(pillar, _floating(floating), [(f.payment, f.fraction) for f in fixed])
 

@@ -201,15 +201,15 @@ class YieldCurve:
     def with_quotes(self, rates: Sequence[float]) -> YieldCurve:
         """The curve bootstrapped again from its instruments with new quotes, in the order of
         :attr:`instruments`."""
-        from velkor.curves.bootstrap import bootstrap
+        from velkor.curves.bootstrap import rebootstrap
 
         instruments = self._bootstrapped("with_quotes")
         if len(rates) != len(instruments):
             raise ValueError(f"rates: expected {len(instruments)} quotes, one per instrument, "
                              f"got {len(rates)}")
-        return bootstrap([item.with_rate(rate) for item, rate in zip(instruments, rates)],
-                         reference=self._reference, interpolation=self.interpolation,
-                         extrapolation=self.extrapolation, discount=self.discount_curve)
+        return rebootstrap(tuple(item.with_rate(rate) for item, rate in zip(instruments, rates)),
+                           self._reference, self.interpolation, self.extrapolation,
+                           self.discount_curve, guess=self.log_discounts[1:])
 
     def bumped(self, instrument: int | str, bump: float = 0.0001) -> YieldCurve:
         """The curve bootstrapped again with one quote moved by `bump`.
