@@ -1,9 +1,11 @@
 #include "python_module/pyasset.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "asset/curve_cache.hpp"
@@ -112,49 +114,58 @@ std::expected<ShapeSettings, PyParseError> read_shape_settings(PyObject* dataset
     return settings;
 }
 
-// The text a setting gives the named asset, or nothing when it gives none.
-std::expected<std::optional<std::string>, PyParseError> setting_text(PyObject* settings,
-                                                                     PyObject* name) {
-    if (settings == nullptr) return std::nullopt;
-    PyObject* value = PyDict_GetItemWithError(settings, name);
+// A setting's choices: its texts and what each stands for, the first being the default.
+template <class Choice>
+struct Choices {
+    std::string_view setting;  // "interpolation", as the message names it
+    std::array<std::pair<std::string_view, Choice>, 3> names;
+    std::size_t count;
+};
+
+constexpr Choices<Interpolation> kInterpolations{
+    "interpolation",
+    {{{"LINEAR", Interpolation::Linear},
+      {"LINEAR_ZERO", Interpolation::LinearZero},
+      {"NATURAL_CUBIC", Interpolation::NaturalCubic}}},
+    3};
+constexpr Choices<Extrapolation> kExtrapolations{
+    "extrapolation",
+    {{{"NONE", Extrapolation::None}, {"FLAT_FORWARD", Extrapolation::FlatForward}, {}}},
+    2};
+
+// The choice a setting ({asset name: text}, or null) gives the named asset: its default when
+// the setting is absent or does not name it.
+template <class Choice>
+std::expected<Choice, PyParseError> setting_choice(PyObject* settings, PyObject* key,
+                                                   const std::string& name,
+                                                   const Choices<Choice>& choices) {
+    if (settings == nullptr) return choices.names[0].second;
+    PyObject* value = PyDict_GetItemWithError(settings, key);
     if (value == nullptr) {
         if (PyErr_Occurred()) return python_error(PythonException::fetch());
-        return std::nullopt;
+        return choices.names[0].second;
     }
     auto text = to_text(value);
     if (!text) return python_error(std::move(text.error()));
-    return std::move(*text);
+    std::string expected;
+    for (std::size_t i = 0; i < choices.count; ++i) {
+        if (*text == choices.names[i].first) return choices.names[i].second;
+        expected += (i == 0 ? "" : i + 1 == choices.count ? " or " : ", ");
+        expected += choices.names[i].first;
+    }
+    return std::unexpected(PyParseError::Message{"Unknown " + std::string(choices.setting) + " " +
+                                                 *text + " for asset '" + name +
+                                                 "', expected " + expected});
 }
 
 // The shape of the named asset's curve: the engine's own unless a setting names another.
 std::expected<CurveShape, PyParseError> curve_shape(const ShapeSettings& settings,
                                                     PyObject* key, const std::string& name) {
-    CurveShape shape;
-    auto interpolation = setting_text(settings.interpolation, key);
+    auto interpolation = setting_choice(settings.interpolation, key, name, kInterpolations);
     if (!interpolation) return std::unexpected(std::move(interpolation.error()));
-    if (*interpolation) {
-        const std::string& text = **interpolation;
-        if (text == "LINEAR_ZERO")
-            shape.interpolation = Interpolation::LinearZero;
-        else if (text == "NATURAL_CUBIC")
-            shape.interpolation = Interpolation::NaturalCubic;
-        else if (text != "LINEAR")
-            return std::unexpected(PyParseError::Message{
-                "Unknown interpolation " + text + " for asset '" + name +
-                "', expected LINEAR, LINEAR_ZERO or NATURAL_CUBIC"});
-    }
-    auto extrapolation = setting_text(settings.extrapolation, key);
+    auto extrapolation = setting_choice(settings.extrapolation, key, name, kExtrapolations);
     if (!extrapolation) return std::unexpected(std::move(extrapolation.error()));
-    if (*extrapolation) {
-        const std::string& text = **extrapolation;
-        if (text == "FLAT_FORWARD")
-            shape.extrapolation = Extrapolation::FlatForward;
-        else if (text != "NONE")
-            return std::unexpected(PyParseError::Message{"Unknown extrapolation " + text +
-                                                         " for asset '" + name +
-                                                         "', expected NONE or FLAT_FORWARD"});
-    }
-    return shape;
+    return CurveShape{*interpolation, *extrapolation};
 }
 
 // Calls run under the interpreter lock, which serialises every use of the cache.

@@ -284,6 +284,23 @@ def _generate(start: dt.date, end: dt.date, tenor: Period, cal: Calendar, roll: 
 
     dates: list[dt.date]
     regular: list[bool]
+
+    def walk(seed: dt.date, sign: int, exit_date: dt.date, stub: dt.date | None) -> None:
+        """Whole tenors from `seed` towards `exit_date`, then the explicit stub date if any;
+        dates that roll onto the previous one are skipped."""
+        count = 1
+        while True:
+            temp = step(seed, sign * count)
+            if temp < exit_date if sign < 0 else temp > exit_date:
+                if stub is not None and not same(dates[-1], stub):
+                    dates.append(stub)
+                    regular.append(False)
+                return
+            if not same(dates[-1], temp):
+                dates.append(temp)
+                regular.append(True)
+            count += 1
+
     seed = start
     if rule == "zero":
         dates, regular = [start, end], [True]
@@ -293,19 +310,7 @@ def _generate(start: dt.date, end: dt.date, tenor: Period, cal: Calendar, roll: 
             dates.append(next_to_last)
             regular.append(step(seed, -1) == next_to_last)
             seed = next_to_last
-        exit_date = start if first is None else first
-        count = 1
-        while True:
-            temp = step(seed, -count)
-            if temp < exit_date:
-                if first is not None and not same(dates[-1], first):
-                    dates.append(first)
-                    regular.append(False)
-                break
-            if not same(dates[-1], temp):
-                dates.append(temp)
-                regular.append(True)
-            count += 1
+        walk(seed, -1, start if first is None else first, first)
         if not same(dates[-1], start):
             dates.append(start)
             regular.append(False)
@@ -317,19 +322,7 @@ def _generate(start: dt.date, end: dt.date, tenor: Period, cal: Calendar, roll: 
             dates.append(first)
             regular.append(step(seed, 1) == first)
             seed = first
-        exit_date = end if next_to_last is None else next_to_last
-        count = 1
-        while True:
-            temp = step(seed, count)
-            if temp > exit_date:
-                if next_to_last is not None and not same(dates[-1], next_to_last):
-                    dates.append(next_to_last)
-                    regular.append(False)
-                break
-            if not same(dates[-1], temp):
-                dates.append(temp)
-                regular.append(True)
-            count += 1
+        walk(seed, 1, end if next_to_last is None else next_to_last, next_to_last)
         if not same(dates[-1], end, closing):
             dates.append(end)
             regular.append(False)

@@ -7,7 +7,7 @@ from __future__ import annotations
 import datetime as dt
 import math
 from dataclasses import dataclass, replace
-from typing import NamedTuple, TypeAlias
+from typing import ClassVar, NamedTuple, Self, TypeAlias
 
 from velkor.conventions.calendar import Calendar
 from velkor.conventions.dates import Period
@@ -49,8 +49,25 @@ def _spot(calendar: Calendar, reference: dt.date, days: int) -> dt.date:
 _DEPOSIT_STARTS = {"ON": 0, "TN": 1}
 
 
+class _Quoted:
+    """What every quoted instrument shares: its quote checked, its convention resolved to the
+    instrument's kind, and a copy with another quote."""
+
+    rate: float
+    convention: MarketConvention | str
+    _kind: ClassVar[type] = object
+
+    def _check(self) -> None:
+        object.__setattr__(self, "rate", _rate(self.rate))
+        object.__setattr__(self, "convention", _convention(self.convention, self._kind))
+
+    def with_rate(self, rate: float) -> Self:
+        """The instrument quoted at `rate`."""
+        return replace(self, rate=rate)  # type: ignore[type-var]  # subclasses are dataclasses
+
+
 @dataclass(frozen=True, kw_only=True)
-class Deposit:
+class Deposit(_Quoted):
     """A deposit of `tenor` paying simple interest `rate` (0.04 for 4%).
 
     `tenor` is a period ("1W", "3M") from the spot date, or ``"ON"`` (from today to the next
@@ -64,6 +81,7 @@ class Deposit:
     'deposit 3M'
     """
 
+    _kind = DepositConvention
     tenor: Period | str
     rate: float
     convention: DepositConvention | str = "USD-DEPOSIT"
@@ -72,15 +90,11 @@ class Deposit:
         if not (isinstance(self.tenor, str) and self.tenor.strip().upper() in
                 (*_DEPOSIT_STARTS, "SN")):
             object.__setattr__(self, "tenor", Period.parse(self.tenor))
-        object.__setattr__(self, "rate", _rate(self.rate))
-        object.__setattr__(self, "convention", _convention(self.convention, DepositConvention))
+        self._check()
 
     @property
     def label(self) -> str:
         return f"deposit {str(self.tenor).strip().upper()}"
-
-    def with_rate(self, rate: float) -> Deposit:
-        return replace(self, rate=rate)
 
     def flows(self, reference: dt.date) -> Flows:
         c = self.convention
@@ -101,7 +115,7 @@ class Deposit:
 
 
 @dataclass(frozen=True, kw_only=True)
-class Fra:
+class Fra(_Quoted):
     """A forward rate agreement: the term index's rate for the period starting `start`
     (months, "3M") after spot, quoted as `rate`.
 
@@ -112,21 +126,18 @@ class Fra:
     'fra 6M'
     """
 
+    _kind = FraConvention
     start: Period | str
     rate: float
     convention: FraConvention | str = "EUR-EURIBOR6M-FRA"
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "start", Period.parse(self.start, argument="start"))
-        object.__setattr__(self, "rate", _rate(self.rate))
-        object.__setattr__(self, "convention", _convention(self.convention, FraConvention))
+        self._check()
 
     @property
     def label(self) -> str:
         return f"fra {self.start}"
-
-    def with_rate(self, rate: float) -> Fra:
-        return replace(self, rate=rate)
 
     def flows(self, reference: dt.date) -> Flows:
         c = self.convention
@@ -143,7 +154,7 @@ class Fra:
 
 
 @dataclass(frozen=True, kw_only=True)
-class OisSwap:
+class OisSwap(_Quoted):
     """An overnight indexed swap of `tenor` from spot, its fixed rate quoted as `rate`.
 
     Examples
@@ -153,21 +164,18 @@ class OisSwap:
     'ois 5Y'
     """
 
+    _kind = OisConvention
     tenor: Period | str
     rate: float
     convention: OisConvention | str = "USD-SOFR-OIS"
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "tenor", Period.parse(self.tenor))
-        object.__setattr__(self, "rate", _rate(self.rate))
-        object.__setattr__(self, "convention", _convention(self.convention, OisConvention))
+        self._check()
 
     @property
     def label(self) -> str:
         return f"ois {self.tenor}"
-
-    def with_rate(self, rate: float) -> OisSwap:
-        return replace(self, rate=rate)
 
     def flows(self, reference: dt.date) -> Flows:
         c = self.convention
@@ -187,7 +195,7 @@ class OisSwap:
 
 
 @dataclass(frozen=True, kw_only=True)
-class Swap:
+class Swap(_Quoted):
     """A fixed-for-floating swap on a term index, of `tenor` from spot, its fixed rate quoted
     as `rate`. Its floating coupons pay the index's rate for their period (see
     :func:`velkor.conventions.legs.floating_leg`).
@@ -199,21 +207,18 @@ class Swap:
     'swap 10Y'
     """
 
+    _kind = SwapConvention
     tenor: Period | str
     rate: float
     convention: SwapConvention | str = "EUR-EURIBOR6M-SWAP"
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "tenor", Period.parse(self.tenor))
-        object.__setattr__(self, "rate", _rate(self.rate))
-        object.__setattr__(self, "convention", _convention(self.convention, SwapConvention))
+        self._check()
 
     @property
     def label(self) -> str:
         return f"swap {self.tenor}"
-
-    def with_rate(self, rate: float) -> Swap:
-        return replace(self, rate=rate)
 
     def flows(self, reference: dt.date) -> Flows:
         c = self.convention
