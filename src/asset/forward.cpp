@@ -9,9 +9,10 @@ namespace {
 ValueVector average_rates(const ValueVector& times, const ValueVector& values, double origin_time,
                           double origin_value) {
     ValueVector rates = ValueVector::uninitialized(times.size());
-    for (std::size_t i = 0; i < times.size(); ++i)
+    const bool from_first = times[0] == origin_time;
+    for (std::size_t i = from_first ? 1 : 0; i < times.size(); ++i)
         rates[i] = (values[i] - origin_value) / (times[i] - origin_time);
-    if (times[0] == origin_time) rates[0] = rates[1];
+    if (from_first) rates[0] = rates[1];
     return rates;
 }
 

@@ -259,6 +259,16 @@ def test_curves_from_quotes_are_validated_in_a_market(build, error, message):
     assert message in str(raised.value)
 
 
+def test_markets_with_curves_from_quotes_pickle():
+    curve = sofr_curve("log_cubic")
+    mkt = velkor.Market(base="USD", pricing_time=PRICING, curves={"USD": curve},
+                        projections={"SOFR": curve})
+    ois = velkor.products.overnight_index_swap(start="2025-01-03", maturity="2030-01-03",
+                                               fixed_rate=0.038)
+    copy = pickle.loads(pickle.dumps(mkt))
+    assert copy == mkt and velkor.price(ois, copy).price == velkor.price(ois, mkt).price
+
+
 def test_a_floating_coupon_needs_its_index_projected():
     swap = velkor.products.interest_rate_swap(start="2025-01-03", maturity="2027-01-03",
                                               fixed_rate=0.03, currency="USD",

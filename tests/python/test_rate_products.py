@@ -130,12 +130,12 @@ def dual_swap():
 
 def test_rate_products_equal_quantlibs(curves):
     """A dual-curve swap and a floating-rate note on EURIBOR 6M projected from the term
-    curve and discounted on the OIS curve, and an OIS on ESTR, to 1e-8 relative."""
+    curve and discounted on the OIS curve, and an OIS on ESTR, to 1e-10 relative."""
     ours, theirs = curves
     calendar = bespoke("TARGET")
     mkt = market_of(ours, {"EURIBOR6M": ours[1], "ESTR": ours[0]})
     assert velkor.price(dual_swap(), mkt).price == pytest.approx(
-        quantlib_dual_swap(theirs).NPV(), rel=1e-8)
+        quantlib_dual_swap(theirs).NPV(), rel=1e-10)
 
     schedule = ql.Schedule(qd(START), qd(END), ql.Period(6, ql.Months), calendar,
                            ql.ModifiedFollowing, ql.ModifiedFollowing, ql.DateGeneration.Backward,
@@ -145,7 +145,7 @@ def test_rate_products_equal_quantlibs(curves):
     note.setPricingEngine(ql.DiscountingBondEngine(theirs[0]))
     frn = velkor.products.floating_rate_note(start=START, maturity=END, index="EURIBOR6M",
                                              spread=0.002)
-    assert velkor.price(frn, mkt).price == pytest.approx(note.NPV(), rel=1e-8)
+    assert velkor.price(frn, mkt).price == pytest.approx(note.NPV(), rel=1e-10)
 
     schedule = ql.Schedule(qd(START), qd(END), ql.Period(1, ql.Years), calendar,
                            ql.ModifiedFollowing, ql.ModifiedFollowing, ql.DateGeneration.Backward,
@@ -157,7 +157,7 @@ def test_rate_products_equal_quantlibs(curves):
     ours_ois = velkor.products.overnight_index_swap(start=START, maturity=END, fixed_rate=0.024,
                                                     index="ESTR", payment_lag=1,
                                                     side="receiver", spread=0.0005)
-    assert velkor.price(ours_ois, mkt).price == pytest.approx(ois.NPV(), rel=1e-8)
+    assert velkor.price(ours_ois, mkt).price == pytest.approx(ois.NPV(), rel=1e-10)
 
 
 def test_a_bumped_projection_or_discount_curve_reprices_the_same_contract(curves):
