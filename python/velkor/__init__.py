@@ -2,8 +2,9 @@
 
 Build a :class:`Contract` (or take one from :mod:`velkor.products`, with the day counts,
 calendars and schedules of :mod:`velkor.conventions`), describe the :class:`Market` (its
-curves bootstrapped from quotes with :mod:`velkor.curves`, if you like), choose an engine (:class:`Fixed`, :class:`MonteCarlo`,
-:class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`; :func:`price_many`
+curves bootstrapped from quotes with :mod:`velkor.curves`, if you like), choose an engine
+(:class:`Fixed`, :class:`MonteCarlo`, :class:`BlackScholesGrid`, :class:`HullWhiteGrid`)
+and call :func:`price`; :func:`price_many`
 prices a book in-process or on an executor (a process pool, a Dask cluster),
 :mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
 side. The engine is the extension module ``_velkor``, whose six functions are re-exported
