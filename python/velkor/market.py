@@ -319,8 +319,7 @@ class Market:
     ------
     ValueError
         When the base curve is missing, a curve's times do not rise strictly or start before
-        the pricing time, a value is not finite, or a bootstrapped curve is dated after the
-        pricing time.
+        the pricing time, or a value is not finite.
 
     Examples
     --------
@@ -373,7 +372,6 @@ class Market:
             if not isinstance(projection, YieldCurve):
                 raise TypeError(f"projections: {name!r} is a {type(projection).__name__}, "
                                 "expected a velkor.curves.YieldCurve")
-            projection.engine_points(self.pricing_ms, name)  # dated on or before pricing
         engine: dict[str, _EngineCurve] = {}
         base_curve = _engine_curve(base, self.pricing_ms, self.base)
         for name, curve in curves.items():
@@ -569,5 +567,5 @@ class Market:
 
 def _engine_curve(curve: ZeroCurve | YieldCurve, pricing_ms: int, name: str) -> _EngineCurve:
     points, shape = curve.engine_curve(pricing_ms, name) if isinstance(curve, ZeroCurve) \
-        else curve.engine_points(pricing_ms, name)
+        else curve.engine_points(pricing_ms)
     return _EngineCurve("ZERO_RATES", points, shape)

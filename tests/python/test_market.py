@@ -190,17 +190,23 @@ def engine_discounts(mkt, years):
 
 
 @pytest.mark.parametrize("interpolation", ["log_linear", "linear_zero", "log_cubic"])
-@pytest.mark.parametrize("pricing", [PRICING, "2025-08-13", "2025-08-13T15:30:00Z"],
-                         ids=["at-the-curve-date", "later-date", "later-time"])
+@pytest.mark.parametrize("pricing", [PRICING, "2025-08-13", "2025-08-13T15:30:00Z",
+                                     "2024-12-31"],
+                         ids=["at-the-curve-date", "later-date", "later-time", "earlier-date"])
 def test_the_engine_reads_a_bootstrapped_curve_as_it_is_at_every_time(interpolation, pricing):
     """Between pillars, past the last one, and seen from a later pricing time (discount
-    factors P(t)/P(pricing)), the engine's curve is the Python curve, to rounding."""
+    factors P(t)/P(pricing)), the engine's curve is the Python curve, to rounding. Seen from
+    an earlier time, the first zero rate is held back to it (and a linear-zero curve's
+    average rates run from there), the engine and the market alike."""
     curve = sofr_curve(interpolation)
     mkt = velkor.Market(base="USD", pricing_time=pricing, curves={"USD": curve})
     elapsed = (mkt.pricing_ms - velkor.Market(base="USD", pricing_time=PRICING,
                                               curves={"USD": curve}).pricing_ms) / 31_536_000_000
     years = np.array([0.0, 0.013, 0.5, 1.7, 4.2, 9.99, 17.3, 29.5, 33.0, 57.1])
-    expected = curve.discounts(years + elapsed) / curve.discount(elapsed)
+    if elapsed < 0 and interpolation == "linear_zero":
+        expected = np.array([mkt.discount(t) for t in years])
+    else:
+        expected = np.exp(curve.growth(elapsed) - curve.growth(years + elapsed))
     assert engine_discounts(mkt, years) == pytest.approx(expected, rel=2e-14)
     assert [mkt.discount(t) for t in years] == pytest.approx(expected, rel=2e-14)
 
@@ -241,8 +247,6 @@ def test_curves_extrapolate_flat_forward_unless_told_not_to():
 
 
 @pytest.mark.parametrize("build, error, message", [
-    (lambda: market(USD=sofr_curve("log_linear", reference="2025-01-02")), ValueError,
-     "curve 'USD': its reference date 2025-01-02 is after the pricing time"),
     (lambda: velkor.Market(base="USD", pricing_time=PRICING, curves={
         "USD": velkor.ZeroCurve.flat(0.03)}, projections={"SOFR": velkor.ZeroCurve.flat(0.03)}),
      TypeError, "projections: 'SOFR' is a ZeroCurve, expected a velkor.curves.YieldCurve"),
@@ -251,7 +255,7 @@ def test_curves_extrapolate_flat_forward_unless_told_not_to():
     (lambda: market(USD=velkor.ZeroCurve(times=[1.0, 2.0], rates=[0.02, 0.03],
                                          extrapolation="linear")), ValueError,
      "extrapolation: expected one of ['flat_forward', 'none'], got 'linear'"),
-], ids=["curve-after-pricing", "projection-not-bootstrapped", "second-discount-curve",
+], ids=["projection-not-bootstrapped", "second-discount-curve",
         "unknown-extrapolation"])
 def test_curves_from_quotes_are_validated_in_a_market(build, error, message):
     with pytest.raises(error) as raised:

@@ -234,3 +234,19 @@ def test_options_roll_their_dates_to_business_days():
     assert sorted({row.time for row in put.rows}) == [
         velkor.conventions.date_ms(dt.date(2025, 5, 30)),
         velkor.conventions.date_ms(dt.date(2025, 8, 29))]
+
+
+def test_greeks_of_a_dual_curve_swap_move_both_curves(curves):
+    ours, _ = curves
+    mkt = market_of(ours, {"EURIBOR6M": ours[1]})
+    swap = dual_swap()
+    greeks = velkor.risk.greeks(swap, mkt)
+    up, down = (velkor.price(swap, mkt.shifted(h)).price for h in (1e-4, -1e-4))
+    assert greeks.rho == pytest.approx((up - down) / 2e-4, rel=1e-12)
+    # The curves keep their discount factors by date (held at the first zero rate before
+    # their date): a day later or earlier, every cash flow is discounted by P(±1d) less, and
+    # the coupons' projections do not change.
+    day = 1 / 365
+    later, earlier = np.exp(ours[0].growth(np.array([day, -day])))
+    assert greeks.theta == pytest.approx(greeks.price * (later - earlier) / (2 * day),
+                                         rel=1e-9)

@@ -138,8 +138,15 @@ class YieldCurve:
                          / _DAYS_PER_YEAR for value in values], dtype=np.float64)
 
     def growth(self, years: Array | float) -> Array:
-        """Y(t) = −log P(t) at `years` from the reference date."""
-        return self.shape(np.asarray(years, dtype=np.float64), self.log_discounts)
+        """Y(t) = −log P(t) at `years` from the reference date; before it, the zero rate to
+        the first date held (the curve as a market dated earlier sees it)."""
+        t = np.atleast_1d(np.asarray(years, dtype=np.float64))
+        before = t < 0
+        if not before.any():
+            return self.shape(t, self.log_discounts)
+        result = t * (self.log_discounts[1] / self.times[1])
+        result[~before] = self.shape(t[~before], self.log_discounts)
+        return result
 
     def discount(self, when: When) -> float:
         """The discount factor at a date or a number of years from the reference date.
@@ -245,14 +252,15 @@ class YieldCurve:
 
     # -- the engine's view ------------------------------------------------------------------
 
-    def engine_points(self, pricing_ms: int, name: str) -> tuple[Array, Shape]:
-        """The engine's (years, zero rate) rows of the curve seen from `pricing_ms` (on or
-        after the reference date), and their shape: the points move back by the time
-        elapsed and are rebased so that the discount factor is 1 at the pricing time."""
+    def engine_points(self, pricing_ms: int) -> tuple[Array, Shape]:
+        """The engine's (years, zero rate) rows of the curve seen from `pricing_ms`, and
+        their shape: the points move by the time elapsed since the reference date and are
+        rebased so that the discount factor is 1 at the pricing time. The discount factors
+        stay those of the curve at every date (a later pricing time sees forward discount
+        factors). An earlier pricing time sees the first zero rate held back to it, and
+        then the points; with ``"linear_zero"`` their average rates are then measured from
+        the pricing time, a slightly different curve between the points."""
         elapsed = (pricing_ms - self._reference_ms) / MS_PER_YEAR
-        if elapsed < 0:
-            raise ValueError(f"curve {name!r}: its reference date {self._reference} is after "
-                             "the pricing time; bootstrap it at the pricing date")
         times = self.times - elapsed
         values = self.log_discounts - (float(self.growth(elapsed)[0]) if elapsed else 0.0)
         safe = np.where(times == 0.0, 1.0, times)
