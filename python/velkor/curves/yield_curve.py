@@ -144,7 +144,7 @@ class YieldCurve:
         before = t < 0
         if not before.any():
             return self.shape(t, self.log_discounts)
-        result = t * (self.log_discounts[1] / self.times[1])
+        result: Array = t * (self.log_discounts[1] / self.times[1])
         result[~before] = self.shape(t[~before], self.log_discounts)
         return result
 
