@@ -19,6 +19,12 @@ def pyd(date):
     return dt.date(date.year(), date.month(), date.dayOfMonth())
 
 
+def listed(container):
+    """A QuantLib container's items by index: iterating one ends with a C++ exception, which
+    the sanitizer run's preloaded runtime cannot pass."""
+    return [container[i] for i in range(len(container))]
+
+
 def period(text):
     p = velkor.conventions.Period.parse(text)
     return ql.Period(p.length, UNITS[p.unit])

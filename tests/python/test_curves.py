@@ -11,7 +11,7 @@ import pytest
 ql = pytest.importorskip("QuantLib")
 
 import velkor  # noqa: E402
-from ql_reference import bespoke, period, pyd, qd  # noqa: E402
+from ql_reference import bespoke, listed, period, pyd, qd  # noqa: E402
 from velkor.curves import Deposit, Fra, OisSwap, Swap  # noqa: E402
 
 USD_DATE = dt.date(2025, 1, 2)
@@ -106,7 +106,7 @@ def test_discount_factors_equal_quantlibs(market, interpolation):
     """1e-12 at the pillars, 1e-10 between them and past the last one (flat forward)."""
     ours, theirs = (usd_curves(interpolation) if market == "usd-sofr"
                     else eur_curves(interpolation)[:2])
-    assert list(ours.dates) == [pyd(d) for d in theirs.dates()[1:]]
+    assert list(ours.dates) == [pyd(d) for d in listed(theirs.dates())[1:]]
     for date, factor in zip(ours.dates, ours.discount_factors):
         assert factor == pytest.approx(theirs.discount(qd(date)), abs=1e-12)
     days = [ours.reference + dt.timedelta(days=k) for k in range(1, 365 * 40, 5)]

@@ -11,7 +11,7 @@ import pytest
 ql = pytest.importorskip("QuantLib")
 
 import velkor  # noqa: E402
-from ql_reference import bespoke, qd  # noqa: E402
+from ql_reference import bespoke, listed, qd  # noqa: E402
 
 TODAY = dt.date(2025, 3, 14)
 # Discount factors of two curves at the same dates: an OIS curve and a term index's curve.
@@ -85,7 +85,7 @@ def test_fixed_rate_bonds_equal_quantlibs(curves, case):
                            list(ours_schedule.regular))
     leg = ql.FixedRateLeg(schedule, QL_COUNTERS[args["day_count"]], [100.0], [0.0425],
                           ql.Following, paymentLag=args.get("payment_lag", 0))
-    leg = list(leg) + [ql.Redemption(100.0, leg[-1].date())]
+    leg = listed(leg) + [ql.Redemption(100.0, leg[len(leg) - 1].date())]
     expected = ql.CashFlows.npv(leg, theirs[0], False, qd(TODAY), qd(TODAY))
     assert velkor.price(bond, market_of(ours)).price == pytest.approx(expected, rel=1e-10)
 
