@@ -7,12 +7,14 @@ import backtest
 import deterministic
 import finite_difference
 import monte_carlo
+import rates
 
 
 def main() -> None:
     deterministic.main()
     monte_carlo.main()
     finite_difference.main()
+    rates.main()
     backtest.main()
 
 

@@ -1,8 +1,10 @@
 """Velkor: pricing and backtesting of contracts given as data.
 
-Build a :class:`Contract` (or take one from :mod:`velkor.products`), describe the
-:class:`Market`, choose an engine (:class:`Fixed`, :class:`MonteCarlo`,
-:class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`; :func:`price_many`
+Build a :class:`Contract` (or take one from :mod:`velkor.products`, with the day counts,
+calendars and schedules of :mod:`velkor.conventions`), describe the :class:`Market` (its
+curves bootstrapped from quotes with :mod:`velkor.curves`, if you like), choose an engine
+(:class:`Fixed`, :class:`MonteCarlo`, :class:`BlackScholesGrid`, :class:`HullWhiteGrid`)
+and call :func:`price`; :func:`price_many`
 prices a book in-process or on an executor (a process pool, a Dask cluster),
 :mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
 side. The engine is the extension module ``_velkor``, whose six functions are re-exported
@@ -19,11 +21,12 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import plot, products, risk
+from velkor import conventions, curves, plot, products, risk
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
+from velkor.conventions import calendar, daycount, schedule
 from velkor.engines import (
     BlackScholesGrid,
     Engine,
@@ -36,6 +39,7 @@ from velkor.engines import (
     Stat,
 )
 from velkor.events import to_events
+from velkor.curves import YieldCurve
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import TimeLike
@@ -67,11 +71,16 @@ __all__ = [
     "Stat",
     "TimeLike",
     "Valuation",
+    "YieldCurve",
     "ZeroCurve",
     "backtest",
     "backtest_csv",
     "backtest_py",
+    "calendar",
     "compare",
+    "conventions",
+    "curves",
+    "daycount",
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
@@ -81,5 +90,6 @@ __all__ = [
     "price_many",
     "products",
     "risk",
+    "schedule",
     "to_events",
 ]

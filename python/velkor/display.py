@@ -93,7 +93,7 @@ def market_html(market: Market) -> str:
         "points": pa.array([len(p) for p in points], pa.int64()),
         "first": pa.array([float(p[0, 1]) for p in points], pa.float64()),
         "last": pa.array([float(p[-1, 1]) for p in points], pa.float64()),
-        "until (years)": pa.array([float(p[-1, 0]) for p in points], pa.float64()),
+        "until (years)": pa.array([market.reach(name) for name in names], pa.float64()),
     })
     title = f"Market in {market.base} at {_time_text(market.pricing_ms)}"
     return _view(_table(table, title))

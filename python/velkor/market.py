@@ -1,6 +1,7 @@
-"""Market data for a valuation: the base currency's zero-rate curve, forward curves of the
-assets, and the pricing time. A market is immutable and validated when it is built; it
-writes the engine's dataset dictionary."""
+"""Market data for a valuation: the base currency's discount curve (zero rates, or a curve
+bootstrapped from quotes), forward curves of the assets, projection curves of rate indices,
+and the pricing time. A market is immutable and validated when it is built; it writes the
+engine's dataset dictionary, turning the index periods a contract names into numbers."""
 
 from __future__ import annotations
 
@@ -8,7 +9,7 @@ import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from functools import partial
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, NamedTuple
 
 import numpy as np
 
@@ -16,6 +17,11 @@ from velkor._checks import finite_numbers as _finite
 from velkor._checks import finite, sequence
 from velkor._checks import positive as _positive
 from velkor._frozen import FrozenMapping
+from velkor.conventions.dates import date_ms
+from velkor.conventions.index import IndexPeriod
+from velkor.curves.interpolation import (ENGINE_INTERPOLATION, Extrapolation, Shape,
+                                         extrapolation_name)
+from velkor.curves.yield_curve import YieldCurve
 from velkor.display import market_html
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
 
@@ -24,10 +30,6 @@ if TYPE_CHECKING:
 
     from velkor.contract import Contract
     from velkor.engines import Engine
-
-FAR_YEARS = 200.0
-"""How far curves defined for all times (a flat rate, forwards growing from a spot) reach:
-the engine's curves do not extrapolate, so they are written out to this many years."""
 
 CurveTime = float | TimeLike
 """A point of a curve: a number of years from the pricing time, or a date."""
@@ -81,7 +83,8 @@ class ZeroCurve:
     time t (in years) is ``exp(-r(t)·t)``, with ``r(t)·t`` linear between the points.
 
     A curve of one point is flat at that rate for every time. Before its first point a
-    curve keeps its first rate; it does not reach past its last point.
+    curve keeps its first rate; past its last point it holds the last segment's forward rate
+    (or has no value, with ``extrapolation="none"``).
 
     Parameters
     ----------
@@ -89,6 +92,8 @@ class ZeroCurve:
         Years from the pricing time (numbers), or dates.
     rates
         The zero rates at those times.
+    extrapolation
+        ``"flat_forward"`` (the default) or ``"none"``.
 
     Examples
     --------
@@ -101,10 +106,12 @@ class ZeroCurve:
 
     times: Sequence[CurveTime]
     rates: Sequence[float]
+    extrapolation: Extrapolation = "flat_forward"
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "times", _curve_times(self.times, "times"))
         object.__setattr__(self, "rates", _finite(self.rates, "rates"))
+        object.__setattr__(self, "extrapolation", extrapolation_name(self.extrapolation))
         if not self.rates:
             raise ValueError("rates: expected at least one rate, got none")
         if len(self.times) != len(self.rates):
@@ -129,10 +136,16 @@ class ZeroCurve:
 
     def points(self, pricing_ms: int, name: str) -> Array:
         """The engine's (years, zero rate) rows for a market priced at `pricing_ms`."""
-        if len(self.rates) == 1:
-            return np.array([[0.0, self.rates[0]], [FAR_YEARS, self.rates[0]]])
+        if len(self.rates) == 1:  # one year of the rate, held for ever after
+            return np.array([[0.0, self.rates[0]], [1.0, self.rates[0]]])
         years = _years(_curve_times(self.times, "times"), pricing_ms, name)
         return np.column_stack([years, np.array(self.rates)])
+
+    def engine_curve(self, pricing_ms: int, name: str) -> tuple[Array, Shape]:
+        """The engine's rows and the shape they run in."""
+        points = self.points(pricing_ms, name)
+        extrapolation = "flat_forward" if len(self.rates) == 1 else self.extrapolation
+        return points, Shape(points[:, 0], "log_linear", extrapolation)
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -156,6 +169,9 @@ class ForwardCurve:
     dividend_yield
         A continuous yield subtracted from the growth of a spot's forwards (a foreign rate,
         for a currency).
+    extrapolation
+        Past the last explicit forward: ``"flat_forward"`` (the default; the last segment's
+        growth held) or ``"none"``. Forwards grown from a spot hold at every time.
 
     Examples
     --------
@@ -171,8 +187,10 @@ class ForwardCurve:
     forwards: Sequence[float] = ()
     rate: float | None = None
     dividend_yield: float | None = None
+    extrapolation: Extrapolation = "flat_forward"
 
     def __post_init__(self) -> None:
+        object.__setattr__(self, "extrapolation", extrapolation_name(self.extrapolation))
         if self.spot is not None:
             object.__setattr__(self, "spot", _positive(self.spot, "spot"))
         object.__setattr__(self, "times", _curve_times(self.times, "times"))
@@ -210,21 +228,26 @@ class ForwardCurve:
         spot = None if self.spot is None else self.spot * factor
         return replace(self, spot=spot, forwards=[value * factor for value in self.forwards])
 
-    def points(self, pricing_ms: int, base: Array, name: str) -> Array:
-        """The engine's (years, forward) rows, given the base curve's (years, zero rate)."""
+    def engine_curve(self, pricing_ms: int, base: tuple[Array, Shape],
+                     name: str) -> tuple[Array, Shape]:
+        """The engine's (years, forward) rows and the shape they run in, given the base
+        curve's (years, zero rate) rows and shape."""
         if not self.forwards:
             assert self.spot is not None
-            if self.rate is None:
-                years, growth = base[:, 0], base[:, 0] * base[:, 1]
+            points, shape = base
+            if self.rate is None:  # along the base curve, in its shape
+                years, growth = points[:, 0], points[:, 0] * points[:, 1]
                 if years[0] > 0:  # the base curve holds its first rate back to time 0
                     years, growth = np.concatenate([[0.0], years]), np.concatenate([[0.0], growth])
+                interpolation, extrapolation = shape.interpolation, shape.extrapolation
             else:
-                years = np.array([0.0, FAR_YEARS])
+                years = np.array([0.0, 1.0])
                 growth = self.rate * years
+                interpolation, extrapolation = "log_linear", "flat_forward"
             with np.errstate(over="ignore", under="ignore"):  # reported below
                 values = self.spot * np.exp(growth - (self.dividend_yield or 0.0) * years)
-            _grown_forwards_representable(values, name)
-            return np.column_stack([years, values])
+            _grown_forwards_representable(years, values, name)
+            return np.column_stack([years, values]), Shape(years, interpolation, extrapolation)
         times = _curve_times(self.times, "times")
         years = _years(times, pricing_ms, name)
         values = np.array(self.forwards)
@@ -239,19 +262,38 @@ class ForwardCurve:
             )
         if len(years) < 2:
             raise ValueError(f"curve {name!r}: expected at least two points, got one")
-        return np.column_stack([years, values])
+        return np.column_stack([years, values]), Shape(years, "log_linear", self.extrapolation)
 
 
-def _grown_forwards_representable(values: Array, name: str) -> None:
-    """Forwards grown to :data:`FAR_YEARS` must stay finite and above 0: a forward of 0
-    makes the log-linear curve 0 (and its logarithm infinite) before that point too."""
+def _grown_forwards_representable(years: Array, values: Array, name: str) -> None:
+    """Forwards grown from a spot must stay finite and above 0 at the curve's points: a
+    forward of 0 makes the log-linear curve 0 (and its logarithm infinite) before it too."""
     for bad, what in ((~np.isfinite(values), "overflow"), (values <= 0.0, "underflow to 0")):
         if bad.any():
-            raise ValueError(f"curve {name!r}: forwards grown from the spot {what} within "
-                             f"{FAR_YEARS:g} years; check its rate and dividend_yield")
+            raise ValueError(f"curve {name!r}: forwards grown from the spot {what} at "
+                             f"{years[bad][0]:g} years; check its rate and dividend_yield")
 
 
-Curve = ZeroCurve | ForwardCurve
+Curve = ZeroCurve | ForwardCurve | YieldCurve
+"""A curve of a market: a :class:`ZeroCurve` or a :class:`velkor.curves.YieldCurve` for the
+base currency, a :class:`ForwardCurve` for every other asset."""
+
+
+class _EngineCurve(NamedTuple):
+    """A curve as the engine reads it: its dataset entry, and its growth Y at any time."""
+
+    kind: str
+    points: Array
+    shape: Shape
+
+    @property
+    def growth(self) -> Array:
+        """Y at the points: rate times years, or the logarithm of the forward."""
+        if self.kind == "ZERO_RATES":
+            result: Array = self.points[:, 0] * self.points[:, 1]
+        else:
+            result = np.log(self.points[:, 1])
+        return result
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -261,12 +303,17 @@ class Market:
     Parameters
     ----------
     base
-        The currency everything is valued in; its curve must be a :class:`ZeroCurve`.
+        The currency everything is valued in; its curve must be a :class:`ZeroCurve` or a
+        :class:`velkor.curves.YieldCurve`.
     pricing_time
         The time of the valuation (see :data:`velkor.TimeLike`; naive means UTC).
     curves
-        A curve per name: the base currency's :class:`ZeroCurve` and a
-        :class:`ForwardCurve` for every other asset the contracts use.
+        A curve per name: the base currency's discount curve and a :class:`ForwardCurve`
+        for every other asset the contracts use.
+    projections
+        A :class:`velkor.curves.YieldCurve` per rate index (``{"EURIBOR6M": curve}``), from
+        which the floating coupons on that index are projected (see
+        :meth:`dataset`); their cash flows are discounted on the base curve.
 
     Raises
     ------
@@ -282,16 +329,17 @@ class Market:
     ...     curves={"USD": velkor.ZeroCurve.flat(0.03),
     ...             "EQ": velkor.ForwardCurve.from_spot(100.0, dividend_yield=0.01)})
     >>> sorted(market.dataset())
-    ['ASSETS', 'BASE', 'FIXED', 'PRICING_TS']
+    ['ASSETS', 'BASE', 'EXTRAPOLATION', 'FIXED', 'PRICING_TS']
     >>> bumped = market.with_curve("EQ", market.curves["EQ"].scaled(1.01))
     """
 
     base: str
     pricing_time: TimeLike
     curves: Mapping[str, Curve]
+    projections: Mapping[str, YieldCurve] = field(default_factory=dict)
     pricing_ms: int = field(init=False)
     """The pricing time in milliseconds since 1970-01-01T00:00:00 UTC."""
-    _assets: FrozenMapping[str, tuple[str, Array]] = field(init=False, repr=False, compare=False)
+    _engine: FrozenMapping[str, _EngineCurve] = field(init=False, repr=False, compare=False)
 
     def __post_init__(self) -> None:
         if not isinstance(self.base, str) or not self.base:
@@ -306,28 +354,38 @@ class Market:
         for name, curve in curves.items():
             if not isinstance(name, str) or not name:
                 raise TypeError(f"curves: expected names (str) as keys, got {name!r}")
-            if not isinstance(curve, (ZeroCurve, ForwardCurve)):
+            if not isinstance(curve, (ZeroCurve, ForwardCurve, YieldCurve)):
                 raise TypeError(f"curves: {name!r} is a {type(curve).__name__}, expected a "
-                                "ZeroCurve or a ForwardCurve")
+                                "ZeroCurve or a ForwardCurve (or a YieldCurve for the base "
+                                "currency)")
         base = curves.get(self.base)
-        if not isinstance(base, ZeroCurve):
+        if not isinstance(base, (ZeroCurve, YieldCurve)):
             found = "missing" if base is None else "a ForwardCurve"
-            raise ValueError(f"curves: the base currency {self.base!r} needs a ZeroCurve, "
-                             f"found {found}; the curves are {sorted(curves)}")
+            raise ValueError(f"curves: the base currency {self.base!r} needs a ZeroCurve, found "
+                             f"{found}; the curves are {sorted(curves)} (a YieldCurve from "
+                             "velkor.curves also serves)")
         for name, curve in curves.items():
-            if isinstance(curve, ZeroCurve) and name != self.base:
-                raise ValueError(f"curves: {name!r} has a ZeroCurve, but only the base currency "
-                                 f"{self.base!r} discounts; give {name!r} a ForwardCurve")
-        base_points = base.points(self.pricing_ms, self.base)
-        assets: dict[str, tuple[str, Array]] = {}
+            if isinstance(curve, (ZeroCurve, YieldCurve)) and name != self.base:
+                raise ValueError(f"curves: {name!r} has a {type(curve).__name__}, but only the "
+                                 f"base currency {self.base!r} discounts; give {name!r} a "
+                                 "ForwardCurve, or project an index from it with projections=")
+        projections: FrozenMapping[str, YieldCurve] = FrozenMapping(self.projections)
+        object.__setattr__(self, "projections", projections)
+        for name, projection in projections.items():
+            if not isinstance(projection, YieldCurve):
+                raise TypeError(f"projections: {name!r} is a {type(projection).__name__}, "
+                                "expected a velkor.curves.YieldCurve")
+        engine: dict[str, _EngineCurve] = {}
+        base_curve = _engine_curve(base, self.pricing_ms, self.base)
         for name, curve in curves.items():
-            if isinstance(curve, ZeroCurve):
-                kind, points = "ZERO_RATES", base_points
+            if isinstance(curve, ForwardCurve):
+                points, shape = curve.engine_curve(
+                    self.pricing_ms, (base_curve.points, base_curve.shape), name)
+                engine[name] = _EngineCurve("FORWARDS", points, shape)
             else:
-                kind, points = "FORWARDS", curve.points(self.pricing_ms, base_points, name)
-            points.flags.writeable = False
-            assets[name] = (kind, points)
-        object.__setattr__(self, "_assets", FrozenMapping(assets))
+                engine[name] = base_curve
+            engine[name].points.flags.writeable = False
+        object.__setattr__(self, "_engine", FrozenMapping(engine))
 
     def _repr_html_(self) -> str:
         return market_html(self)
@@ -335,19 +393,59 @@ class Market:
     def __reduce__(self) -> tuple[Any, ...]:
         # Rebuilt from its inputs: the engine's points are derived, and stay read-only.
         return (partial(Market, base=self.base, pricing_time=self.pricing_time,
-                        curves=dict(self.curves)), ())
+                        curves=dict(self.curves), projections=dict(self.projections)), ())
 
     def with_curve(self, name: str, curve: Curve) -> Market:
         """A market with `curve` as the curve of `name` (added or replaced)."""
         return replace(self, curves={**self.curves, name: curve})
 
+    def with_projection(self, index: str, curve: YieldCurve) -> Market:
+        """A market with `curve` as the projection curve of `index` (added or replaced)."""
+        return replace(self, projections={**self.projections, index: curve})
+
     def with_pricing_time(self, pricing_time: TimeLike) -> Market:
-        """The same curves, valued at another time (curves given in years move with it)."""
+        """The same curves, valued at another time (curves given in years move with it;
+        bootstrapped curves keep their discount factors by date)."""
         return replace(self, pricing_time=pricing_time)
+
+    def shifted(self, shift: float) -> Market:
+        """The market with the zero rates of the base curve and of every projection curve
+        moved by `shift` (0.0001 is one basis point), spots held: every forward curve grows
+        by the shift too, whether it follows the base curve, grows at a rate of its own or
+        was given as explicit forwards (which would otherwise stay put, so that equal markets
+        typed differently would move differently)."""
+        base = self.curves[self.base]
+        assert isinstance(base, (ZeroCurve, YieldCurve))
+        curves: dict[str, Curve] = {self.base: base.shifted(shift)}
+        for name, curve in self.curves.items():
+            if not isinstance(curve, ForwardCurve) or not curve.forwards and curve.rate is None:
+                continue
+            if not curve.forwards:
+                assert curve.rate is not None
+                curves[name] = replace(curve, rate=curve.rate + shift)
+            else:
+                years, forwards = self._engine[name].points.T
+                curves[name] = replace(curve, spot=None, times=years.tolist(),
+                                       forwards=(forwards * np.exp(shift * years)).tolist())
+        return replace(self, curves={**self.curves, **curves},
+                       projections={name: curve.shifted(shift)
+                                    for name, curve in self.projections.items()})
 
     def dataset(self, engine: Engine | None = None,
                 contract: Contract | None = None) -> dict[str, Any]:
         """The dataset dictionary of the engine functions in ``_velkor``.
+
+        Every curve extrapolates flat forward past its last point unless it says otherwise
+        ("EXTRAPOLATION"); a bootstrapped base curve that is not log-linear names its
+        interpolation ("INTERPOLATION").
+
+        The floating coupons of `contract` pay units named by
+        :class:`velkor.conventions.IndexPeriod` (``"EURIBOR6M 2025-07-15/2026-01-15 pay
+        2026-01-15"``); for each, the dataset gets a forward curve holding, at the period's
+        start s, ``P_d(s, p)/P_p(s, e)``: the base curve's discount factor to the payment
+        date p over the projection curve's to the period's end e. That is the value at s of
+        what pays ``1 + τ'·L`` at p, when the basis between the two curves is deterministic,
+        as on every engine here.
 
         Parameters
         ----------
@@ -355,7 +453,12 @@ class Market:
             The engine settings whose section to add (default :class:`velkor.Fixed`).
         contract
             The contract to be priced: grid engines take their default grid from its
-            horizon.
+            horizon, and its index periods are valued.
+
+        Raises
+        ------
+        ValueError
+            When the contract names an index period of an index without a projection curve.
 
         Examples
         --------
@@ -370,12 +473,57 @@ class Market:
         engine = Fixed() if engine is None else engine
         check_engine(engine)
         horizon = None if contract is None else self.horizon(contract)
-        return {
-            "BASE": self.base,
-            "ASSETS": dict(self._assets),
-            "PRICING_TS": self.pricing_ms,
-            **engine.sections(self, horizon),
-        }
+        assets: dict[str, tuple[str, Array]] = {name: (curve.kind, curve.points)
+                                                for name, curve in self._engine.items()}
+        periods = {} if contract is None else self._index_periods(contract)
+        assets.update(periods)
+        dataset: dict[str, Any] = {"BASE": self.base, "ASSETS": assets,
+                                   "PRICING_TS": self.pricing_ms}
+        interpolation = {name: ENGINE_INTERPOLATION[curve.shape.interpolation]
+                         for name, curve in self._engine.items()
+                         if curve.shape.interpolation != "log_linear"}
+        extrapolation = {name: "FLAT_FORWARD" for name, curve in self._engine.items()
+                         if curve.shape.extrapolation == "flat_forward"}
+        # An index period's value is one number, held at every time (a contract moved in
+        # time, as theta moves it, still reads it).
+        extrapolation.update(dict.fromkeys(periods, "FLAT_FORWARD"))
+        if interpolation:
+            dataset["INTERPOLATION"] = interpolation
+        if extrapolation:
+            dataset["EXTRAPOLATION"] = extrapolation
+        return {**dataset, **engine.sections(self, horizon)}
+
+    def growth(self, asset: str, years: Array | float) -> Array:
+        """The logarithm of the growth of `asset` from the pricing time to `years` after it,
+        at every time exactly as the engines read it: the logarithm of the forward for an
+        asset, minus the logarithm of the discount factor for the base currency.
+
+        Raises
+        ------
+        KeyError
+            When the market has no curve for `asset`.
+        ValueError
+            For a time outside the curve.
+        """
+        curve = self._engine.get(asset)
+        if curve is None:
+            raise KeyError(f"asset: the market has no curve {asset!r}; its curves are "
+                           f"{sorted(self._engine)}")
+        return curve.shape(np.asarray(years, dtype=np.float64), curve.growth)
+
+    def discount(self, time: CurveTime) -> float:
+        """The base curve's discount factor to `time` (years from the pricing time, or a
+        date), as the engines read it.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03)})
+        >>> round(market.discount(2.0), 6)
+        0.941765
+        """
+        return float(np.exp(-self.growth(self.base, self._years(time))[0]))
 
     def forward(self, asset: str, time: CurveTime) -> float:
         """The forward of `asset` at `time` (years from the pricing time, or a date), as the
@@ -386,7 +534,8 @@ class Market:
         KeyError
             When the market has no curve for `asset`.
         ValueError
-            When `time` is before the pricing time or after the curve's last point.
+            When `time` is before the pricing time or after the last point of a curve that
+            does not extrapolate.
 
         Examples
         --------
@@ -397,22 +546,12 @@ class Market:
         >>> round(market.forward("EQ", 1.0), 6)
         103.045453
         """
-        if asset not in self._assets:
+        if asset not in self._engine:
             raise KeyError(f"asset: the market has no curve {asset!r}; its curves are "
-                           f"{sorted(self._assets)}")
+                           f"{sorted(self._engine)}")
         if asset == self.base:
             return 1.0
-        point = _curve_times([time], "time")[0]
-        years = point if isinstance(point, float) else years_between(
-            self.pricing_ms, int(point.astype(np.int64)))
-        if years < 0:
-            raise ValueError(f"time: {_point(point)} is before the pricing time "
-                             f"{format_time(self.pricing_ms)}")
-        points = self._assets[asset][1]
-        if years > points[-1, 0]:
-            raise ValueError(f"time: {years:g} years is after the last point of the curve "
-                             f"{asset!r} ({points[-1, 0]:g} years)")
-        return float(np.exp(np.interp(years, points[:, 0], np.log(points[:, 1]))))
+        return float(np.exp(self.growth(asset, self._years(time))[0]))
 
     def horizon(self, contract: Contract) -> float:
         """Years from the pricing time to the contract's last event."""
@@ -422,3 +561,67 @@ class Market:
             raise TypeError(f"contract: expected a velkor.Contract, got "
                             f"{type(contract).__name__}")
         return years_between(self.pricing_ms, contract.end)
+
+    def reach(self, asset: str) -> float:
+        """Years from the pricing time to where the curve of `asset` ends: its last point
+        when it does not extrapolate, infinity when it does.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03)})
+        >>> market.reach("USD")
+        inf
+        """
+        curve = self._engine.get(asset)
+        if curve is None:
+            raise KeyError(f"asset: the market has no curve {asset!r}; its curves are "
+                           f"{sorted(self._engine)}")
+        if curve.shape.extrapolation == "flat_forward":
+            return math.inf
+        return float(curve.points[-1, 0])
+
+    def _years(self, time: CurveTime) -> float:
+        """Years from the pricing time to `time`, which must not be before it."""
+        point = _curve_times([time], "time")[0]
+        years = point if isinstance(point, float) else years_between(
+            self.pricing_ms, int(point.astype(np.int64)))
+        if years < 0:
+            raise ValueError(f"time: {_point(point)} is before the pricing time "
+                             f"{format_time(self.pricing_ms)}")
+        return years
+
+    def _index_periods(self, contract: Contract) -> dict[str, tuple[str, Array]]:
+        """The forward curve of every index period the contract pays (see :meth:`dataset`)."""
+        from velkor.events import dictionary_values
+
+        periods = [period for period in (IndexPeriod.parse(unit) for unit
+                                         in dictionary_values(contract.events, "unit") if unit)
+                   if period is not None]
+        if not periods:
+            return {}
+        missing = sorted({p.index_name for p in periods} - set(self.projections))
+        if missing:
+            raise ValueError(
+                f"contract: it has floating coupons on {missing[0]!r}, and the market has no "
+                f"projection curve for it; give Market(projections={{{missing[0]!r}: curve}}) "
+                f"(the market projects {sorted(self.projections)})")
+        dates = np.array([[date_ms(p.start), date_ms(p.payment)] for p in periods])
+        years = (dates - self.pricing_ms) / MS_PER_YEAR
+        discount = self.growth(self.base, years.ravel()).reshape(years.shape)
+        result: dict[str, tuple[str, Array]] = {}
+        for period, (start, _), (grown_start, grown_paid) in zip(periods, years, discount):
+            projection = self.projections[period.index_name]
+            growth = projection.growth(projection.years([period.start, period.end]))
+            value = math.exp(grown_start - grown_paid + growth[1] - growth[0])
+            points = np.array([[0.0, value], [max(start, 1.0), value]])
+            points.flags.writeable = False
+            result[period.name] = ("FORWARDS", points)
+        return result
+
+
+def _engine_curve(curve: ZeroCurve | YieldCurve, pricing_ms: int, name: str) -> _EngineCurve:
+    points, shape = curve.engine_curve(pricing_ms, name) if isinstance(curve, ZeroCurve) \
+        else curve.engine_points(pricing_ms)
+    return _EngineCurve("ZERO_RATES", points, shape)

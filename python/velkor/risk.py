@@ -24,7 +24,7 @@ from velkor._checks import positive as _positive
 from velkor.display import greeks_html, marked
 from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import as_table
-from velkor.market import ForwardCurve, Market, ZeroCurve
+from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
 from velkor.progress import Progress
 from velkor.times import MS_PER_YEAR
@@ -56,7 +56,8 @@ class Greeks:
         Derivative by the engine's volatility (of `asset`, or of the Hull-White short rate),
         per unit of volatility (0.01 is one vol point).
     rho
-        Derivative by a parallel shift of the base currency's zero rates, per unit of rate.
+        Derivative by a parallel shift of the base currency's zero rates (and of the market's
+        projection curves), per unit of rate.
     theta
         Derivative by the pricing time, per year, with spot and curves held.
     """
@@ -93,7 +94,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         The absolute volatility bump; None is 0.01 for an asset's vol and 0.001 for the
         Hull-White short rate's.
     rate_bump
-        The absolute parallel shift of the base currency's zero rates.
+        The absolute parallel shift of the base currency's zero rates (and of the market's
+        projection curves).
     time_bump
         The move of the pricing time, in years, each way. When the contract has an event
         within it after the pricing time, theta is the backward difference instead (moving
@@ -346,7 +348,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
         assert isinstance(curve, ForwardCurve)
         market = market.with_curve(asset, curve.scaled(1.0 + spot))
     if rate:
-        market = _rates_shifted(market, rate)
+        market = market.shifted(rate)
     if vol:
         current = _vol(engine, asset)
         assert current is not None
@@ -363,30 +365,9 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
     return market, engine
 
 
-def _rates_shifted(market: Market, shift: float) -> Market:
-    """The market with the base currency's zero rates moved by `shift`, spots held: every
-    forward curve grows by the shift too, whether it follows the base curve, grows at a rate
-    of its own or was given as explicit forwards (which would otherwise stay put, so that
-    equal markets typed differently would have different rhos)."""
-    base = market.curves[market.base]
-    assert isinstance(base, ZeroCurve)
-    curves: dict[str, ZeroCurve | ForwardCurve] = {market.base: base.shifted(shift)}
-    for name, curve in market.curves.items():
-        if not isinstance(curve, ForwardCurve) or not curve.forwards and curve.rate is None:
-            continue
-        if not curve.forwards:
-            assert curve.rate is not None
-            curves[name] = replace(curve, rate=curve.rate + shift)
-        else:
-            years, forwards = market.dataset()["ASSETS"][name][1].T
-            curves[name] = ForwardCurve(times=years.tolist(),
-                                        forwards=(forwards * np.exp(shift * years)).tolist())
-    return replace(market, curves={**market.curves, **curves})
-
-
 def _curves_end(market: Market) -> float:
     """Years from the pricing time to the end of the market's shortest curve."""
-    return min(float(points[-1, 0]) for _, points in market.dataset()["ASSETS"].values())
+    return min(market.reach(name) for name in market.curves)
 
 
 def _shock_table(shocks: Any) -> pa.Table:

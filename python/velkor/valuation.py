@@ -284,7 +284,7 @@ class Valuation:
             spot: Array = self.market.forward(engine.asset, 0.0) * np.exp(x)
             return spot
         assert isinstance(engine, HullWhiteGrid)
-        return x + _hull_white_shift(engine, self.dataset, ms, step_end_ms)
+        return x + _hull_white_shift(engine, self.market, self.dataset, ms, step_end_ms)
 
     @property
     def _step_ms(self) -> int:
@@ -312,23 +312,16 @@ class Valuation:
         return float(delta), float(gamma)
 
 
-def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int,
-                      step_end_ms: int) -> float:
+def _hull_white_shift(engine: HullWhiteGrid, market: Market, dataset: Mapping[str, Any],
+                      ms: int, step_end_ms: int) -> float:
     """The grid's shift of the short rate at `ms`, as the step from `step_end_ms` back to
     `ms` takes it: the base curve's average rate over the step plus the convexity term."""
-    base_points = dataset["ASSETS"][dataset["BASE"]][1]
     start = (ms - dataset["PRICING_TS"]) / MS_PER_YEAR
     end = (step_end_ms - dataset["PRICING_TS"]) / MS_PER_YEAR
     if end <= start:  # no step ends here (an event at the pricing time): a regular one
         end = start + dataset["FD"]["TIMESTEP"]
-
-    def log_discount(t: float) -> float:
-        first_time, first_rate = base_points[0]
-        if first_time > 0 and t <= first_time:
-            return float(t * first_rate)
-        return float(np.interp(t, base_points[:, 0], base_points[:, 0] * base_points[:, 1]))
-
-    rate = (log_discount(end) - log_discount(start)) / (end - start)
+    growth = market.growth(market.base, np.array([start, end]))
+    rate = (growth[1] - growth[0]) / (end - start)
     a, vol = engine.meanrev, engine.vol
     decay = -math.expm1(-a * start) if a else 0.0
     convexity = vol**2 / (2 * a * a) * decay**2 if a else 0.5 * vol**2 * start**2
@@ -452,14 +445,14 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
 def _check_curves_reach(contract: Contract, market: Market, engine: Engine) -> None:
     """The curves the engine reads (the base curve, which discounts, and for every engine but
     Monte Carlo, whose model may value assets itself, the curves the contract pays) must reach
-    its last event: they do not extrapolate."""
+    its last event, unless they extrapolate."""
     horizon = market.horizon(contract)
     used = [market.base]
     if not isinstance(engine, MonteCarlo):
         used += [name for name in dictionary_values(contract.events, "unit")
                  if isinstance(name, str) and name in market.curves and name != market.base]
     for name in used:
-        end = float(market.dataset()["ASSETS"][name][1][-1, 0])
+        end = market.reach(name)
         if horizon > end:
             raise ValueError(f"contract: its last event ({format_time(contract.end)}) is "
                              f"{horizon:g} years after the pricing time, beyond the end of "

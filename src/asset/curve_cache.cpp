@@ -36,17 +36,19 @@ bool CurveCache::same_points(const Entry& entry, const CurvePoints& points) noex
     return true;
 }
 
-const AssetLogFwd* CurveCache::find(CurveQuote quote, bool base, const CurvePoints& points) const {
+const AssetLogFwd* CurveCache::find(CurveQuote quote, bool base, CurveShape shape,
+                                    const CurvePoints& points) const {
     for (const Entry& entry : entries_)
-        if (entry.quote == quote && entry.base == base && same_points(entry, points))
+        if (entry.quote == quote && entry.base == base && entry.shape == shape &&
+            same_points(entry, points))
             return &entry.curve;
     return nullptr;
 }
 
-void CurveCache::insert(CurveQuote quote, bool base, const CurvePoints& points,
+void CurveCache::insert(CurveQuote quote, bool base, CurveShape shape, const CurvePoints& points,
                         const AssetLogFwd& curve) {
     if (points.rows > kMaxPoints) return;
-    Entry entry{quote, base, points.rows, interleaved(points), curve};
+    Entry entry{quote, base, shape, points.rows, interleaved(points), curve};
     if (entries_.size() < kCapacity) {
         entries_.push_back(std::move(entry));
         return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asset/curve_points.hpp"
+#include "asset/curve_shape.hpp"
 #include "asset/forward.hpp"
 
 namespace velkor {
@@ -17,17 +18,19 @@ enum class CurveQuote { ZeroRates, Forwards };
 
 class CurveCache {
 public:
-    // The curve built earlier from exactly these points, quote and kind, or null.
-    [[nodiscard]] const AssetLogFwd* find(CurveQuote quote, bool base,
+    // The curve built earlier from exactly these points, quote, kind and shape, or null.
+    [[nodiscard]] const AssetLogFwd* find(CurveQuote quote, bool base, CurveShape shape,
                                           const CurvePoints& points) const;
 
     // Keeps a copy of a curve built from these points; the oldest entry makes room once full.
-    void insert(CurveQuote quote, bool base, const CurvePoints& points, const AssetLogFwd& curve);
+    void insert(CurveQuote quote, bool base, CurveShape shape, const CurvePoints& points,
+                const AssetLogFwd& curve);
 
 private:
     struct Entry {
         CurveQuote quote;
         bool base;
+        CurveShape shape;
         std::size_t rows;
         ValueVector points;  // time, value, time, value, ...
         AssetLogFwd curve;

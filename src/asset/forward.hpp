@@ -1,5 +1,6 @@
 // Forward curves: Y(t), the logarithm of a growth factor, piecewise linear in the year
-// fraction t, with the kind of the curve relative to the base asset. Built once, then read-only.
+// fraction t (or shaped as a CurveShape asks), with the kind of the curve relative to the base
+// asset. Built once, then read-only.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,8 @@
 #include <variant>
 
 #include "asset/asset_error.hpp"
+#include "asset/cubic_spline.hpp"
+#include "asset/curve_shape.hpp"
 #include "asset/linear_interpolator.hpp"
 #include "core/value_vector.hpp"
 
@@ -36,15 +39,18 @@ struct FwdBase {
 // At least one point; with two or more, strictly rising times.
 class AssetLogFwd {
 public:
-    // Takes the points (times[i], values[i]); a one-point curve needs no interpolator.
+    // Takes the points (times[i], values[i]); a one-point curve needs no interpolator. The
+    // default shape is linear without extrapolation.
     [[nodiscard]] static std::expected<AssetLogFwd, AssetError> create(ValueVector times,
                                                                        ValueVector values,
-                                                                       FwdBase kind);
+                                                                       FwdBase kind,
+                                                                       CurveShape shape = {});
 
     [[nodiscard]] const FwdBase& kind() const noexcept { return kind_; }
 
     // Y(t): before a positive first time, the line through the origin and the first point;
-    // then the interpolated data, both ends included; OutOfRange elsewhere.
+    // then the interpolated data, both ends included; past the last point the flat forward
+    // when the shape extrapolates; OutOfRange elsewhere.
     [[nodiscard]] std::expected<double, AssetError> log_value(double t) const;
 
     // (Y(t1) - Y(t2)) / (t1 - t2): the average rate between the two times; the piece's slope,
@@ -52,17 +58,31 @@ public:
     [[nodiscard]] std::expected<double, AssetError> rate(double t1, double t2) const;
 
 private:
-    AssetLogFwd(FwdBase kind, std::optional<LinearInterpolator> interp, double first_time,
-                double first_value)
-        : kind_(std::move(kind)),
-          interp_(std::move(interp)),
-          first_time_(first_time),
-          first_value_(first_value) {}
+    // Y past the last point: the value there and dY/dt, held.
+    struct Tail {
+        double time;
+        double value;
+        double slope;
+    };
+
+    AssetLogFwd(FwdBase kind, double first_time, double first_value)
+        : kind_(std::move(kind)), first_time_(first_time), first_value_(first_value) {}
+
+    // Y(t) for t within the points.
+    [[nodiscard]] std::optional<double> interpolated(double t) const;
 
     FwdBase kind_;
-    std::optional<LinearInterpolator> interp_;  // present exactly when there are >= 2 points
+    Interpolation interpolation_ = Interpolation::Linear;
+    // With >= 2 points: Y over the times (Linear), or the average rate since time 0 over the
+    // times (LinearZero).
+    std::optional<LinearInterpolator> interp_;
+    std::optional<CubicSpline> spline_;  // NaturalCubic, with >= 2 points
     double first_time_;
     double first_value_;
+    // LinearZero: the point the average rates run from.
+    double origin_time_ = 0.0;
+    double origin_value_ = 0.0;
+    std::optional<Tail> tail_;  // present when the shape extrapolates
 };
 
 }  // namespace velkor

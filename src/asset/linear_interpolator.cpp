@@ -1,6 +1,6 @@
 #include "asset/linear_interpolator.hpp"
 
-#include <algorithm>
+#include "asset/segment_search.hpp"
 
 namespace velkor {
 
@@ -27,15 +27,7 @@ std::expected<LinearInterpolator, std::string> LinearInterpolator::build(ValueVe
 }
 
 std::size_t LinearInterpolator::segment(double x) const {
-    const ValueVector& xs = points_->xs;
-    const std::size_t n = xs.size();
-    std::size_t i = last_segment_;
-    if (!(xs[i] <= x && (x < xs[i + 1] || i + 2 == n))) {
-        const auto upper = std::upper_bound(xs.begin(), xs.end(), x);
-        i = std::min(static_cast<std::size_t>(upper - xs.begin()), n - 1) - 1;
-        last_segment_ = i;
-    }
-    return i;
+    return segment_of(points_->xs, x, last_segment_);
 }
 
 std::optional<double> LinearInterpolator::at(double x) const {

@@ -25,6 +25,13 @@ public:
     // when the data is built, or nothing when they lie in different segments or outside.
     [[nodiscard]] std::optional<double> slope_over(double lo, double hi) const;
 
+    [[nodiscard]] double last_x() const noexcept { return points_->xs[points_->xs.size() - 1]; }
+    [[nodiscard]] double last_y() const noexcept { return points_->ys[points_->ys.size() - 1]; }
+    // The slope of the last segment.
+    [[nodiscard]] double last_slope() const noexcept {
+        return points_->slopes[points_->slopes.size() - 1];
+    }
+
 private:
     struct Points {
         ValueVector xs;

@@ -139,8 +139,8 @@ class TestMarket:
          "forwards: expected a number, got NoneType None"),
         (lambda: velkor.ForwardCurve(times=[0.0, 1.0], forwards=[100.0, 0.0]), ValueError,
          "forwards: expected a positive finite number, got 0.0"),
-        (lambda: _market(EQ=velkor.ForwardCurve.from_spot(100.0, dividend_yield=4.0)),
-         ValueError, "curve 'EQ': forwards grown from the spot underflow to 0 within 200 years"),
+        (lambda: _market(EQ=velkor.ForwardCurve.from_spot(100.0, dividend_yield=800.0)),
+         ValueError, "curve 'EQ': forwards grown from the spot underflow to 0 at 1 years"),
         (lambda: velkor.ZeroCurve.flat(0.03).shifted(NAN), ValueError,
          "shift: expected a finite number, got nan"),
         (lambda: velkor.ForwardCurve.from_spot(100.0).scaled(0.0), ValueError,
@@ -336,12 +336,14 @@ class TestEngines:
             velkor.price(CALL, eq_market, engine())
         assert str(raised.value).startswith(message)
 
-    def test_curves_that_end_before_the_contract_are_refused(self, eq_market):
-        bond = products.zero_coupon_bond(maturity="2300-01-01", currency="USD")
-        with pytest.raises(ValueError, match=r"^contract: its last event \(2300-01-01T00:00:00Z\) "
-                                             r"is 275.181 years after the pricing time, beyond "
-                                             r"the end of the curve 'USD' \(200 years\)$"):
-            velkor.price(bond, eq_market)
+    def test_curves_that_end_before_the_contract_are_refused(self):
+        ending = velkor.ZeroCurve(times=[0.0, 10.0], rates=[0.03, 0.03], extrapolation="none")
+        market = velkor.Market(base="USD", pricing_time="2025-01-01", curves={"USD": ending})
+        bond = products.zero_coupon_bond(maturity="2040-01-01", currency="USD")
+        with pytest.raises(ValueError, match=r"^contract: its last event \(2040-01-01T00:00:00Z\) "
+                                             r"is 15.0082 years after the pricing time, beyond "
+                                             r"the end of the curve 'USD' \(10 years\)$"):
+            velkor.price(bond, market)
 
     def test_numpy_integers_are_taken_as_integers(self, eq_market):
         engine = velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=np.int64(1000),

@@ -28,3 +28,15 @@ _velkor.backtest_py(put.events, object(), put.expressions, "USD")
 _velkor.fixed_price(put.events, None, dataset)  # type: ignore[call-arg]
 _velkor.backtest_csv(put.events, None, 42, "USD", {})  # type: ignore[arg-type]
 _velkor.mc_price(put.events, None, [], {})  # type: ignore[arg-type]
+
+sofr = velkor.curves.bootstrap([velkor.curves.OisSwap(tenor="5Y", rate=0.037)],
+                               reference="2025-01-01", interpolation="log_cubic")
+rates = velkor.Market(base="USD", pricing_time="2025-01-01", curves={"USD": sofr},
+                      projections={"SOFR": sofr.bumped("ois 5Y")})
+ois = velkor.products.overnight_index_swap(start="2025-01-03", maturity="2030-01-03",
+                                           fixed_rate=0.037, payment_lag=2)
+fraction: float = velkor.daycount("ACT/360").year_fraction("2025-01-01", "2025-07-01")
+periods: list[float] = velkor.schedule("2025-01-03", "2030-01-03", frequency=1,
+                                       calendar="US-GOVT").year_fractions("30/360")
+ois_price: float = velkor.price(ois, rates).price
+velkor.curves.bootstrap([], reference="2025-01-01", interpolation="cubic")  # type: ignore[arg-type]

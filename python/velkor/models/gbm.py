@@ -12,7 +12,7 @@ from velkor._frozen import FrozenMapping
 from velkor._callbacks import Refusal
 from velkor._checks import positive as _positive
 from velkor.engines import PathModel
-from velkor.market import Market
+from velkor.market import ForwardCurve, Market
 from velkor.paths import GeometricBrownianMotion
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -73,19 +73,16 @@ class GBM:
 
     def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel:
         """A fresh model for one valuation in `market`."""
-        curves: dict[str, tuple[Array, Array]] = {}
         for name in self.vols:
-            kind, points = market.dataset()["ASSETS"].get(name, ("missing", None))
-            if kind != "FORWARDS":
+            if not isinstance(market.curves.get(name), ForwardCurve):
                 raise ValueError(f"vols: {name!r} has no forward curve in the market; its "
                                  f"curves are {sorted(market.curves)}")
-            curves[name] = (points[:, 0], np.log(points[:, 1]))
         correlation = None if self.correlation is None else np.array(self.correlation)
         martingales = GeometricBrownianMotion(
             {name: 1.0 for name in self.vols}, dict(self.vols), 0.0, paths, seed,
             correlation=correlation, antithetic=self.antithetic,
         )
-        return _OnForwards(martingales, curves)
+        return _OnForwards(martingales, market)
 
 
 def _asset_name(name: object) -> str:
@@ -111,10 +108,9 @@ class _OnForwards:
     """Unit-mean lognormal martingales scaled by forward curves; discounting is left to the
     engine's base curve (``advance`` returns None)."""
 
-    def __init__(self, martingales: GeometricBrownianMotion,
-                 curves: dict[str, tuple[Array, Array]]) -> None:
+    def __init__(self, martingales: GeometricBrownianMotion, market: Market) -> None:
         self._martingales = martingales
-        self._curves = curves
+        self._market = market
         self._time = 0.0
 
     def advance(self, t: float) -> None:
@@ -122,18 +118,12 @@ class _OnForwards:
         self._time = t
 
     def get_value(self, name: str) -> Array | None:
-        curve = self._curves.get(name)
-        if curve is None:
-            return None
-        times, log_forwards = curve
-        if self._time > times[-1]:
-            raise Refusal(f"the forward curve of {name!r} ends at {times[-1]:g} years, "
-                             f"before {self._time:g} years")
         martingale = self._martingales.get_value(name)
-        assert martingale is not None
+        if martingale is None:
+            return None
         # exp(σW − σ²t/2) beyond a double's range underflows to 0.
         if martingale.size and not martingale.min() > 0.0:
             raise Refusal(f"vols[{name!r}]: the lognormal paths underflow to 0 by "
-                             f"{self._time:g} years; the volatility is too large to simulate")
-        values: Array = martingale * np.exp(np.interp(self._time, times, log_forwards))
+                          f"{self._time:g} years; the volatility is too large to simulate")
+        values: Array = martingale * np.exp(self._market.growth(name, self._time))
         return values

@@ -4,11 +4,11 @@ flows."""
 from velkor.products.asian import asian_option
 from velkor.products.autocallable import autocallable
 from velkor.products.barriers import barrier_option
-from velkor.products.bonds import fixed_rate_bond, zero_coupon_bond
+from velkor.products.bonds import fixed_rate_bond, floating_rate_note, zero_coupon_bond
 from velkor.products.cliquet import cliquet
 from velkor.products.forwards import forward
 from velkor.products.options import american_option, bermudan_option, european_option
-from velkor.products.swaps import interest_rate_swap
+from velkor.products.swaps import interest_rate_swap, overnight_index_swap
 
 __all__ = [
     "american_option",
@@ -19,7 +19,9 @@ __all__ = [
     "cliquet",
     "european_option",
     "fixed_rate_bond",
+    "floating_rate_note",
     "forward",
     "interest_rate_swap",
+    "overnight_index_swap",
     "zero_coupon_bond",
 ]

@@ -1,29 +1,34 @@
-"""Dates of products: regular schedules by whole months, equal spacing, and the legs of
-option payoffs."""
+"""Dates of products: regular schedules by whole months, schedules with the conventions of
+real trades (day counts, calendars, rolls, stubs, payment lags) and the rows of their fixed and
+floating coupons, equal spacing, and the legs of option payoffs."""
 
 from __future__ import annotations
 
-import calendar
 import datetime as dt
 from collections.abc import Sequence
-from typing import Literal
+from typing import TYPE_CHECKING, Literal, NamedTuple
 
 from velkor._checks import finite, integer, sequence
+from velkor.conventions.calendar import Calendar, Roll, calendar, roll_name
+from velkor.conventions.dates import add_months, date_ms, to_date
+from velkor.conventions.daycount import DayCount, daycount
+from velkor.conventions.index import RateIndex
+from velkor.conventions.legs import FixedCoupon, FloatingCoupon
+from velkor.conventions.schedule import Schedule, Stub, schedule
 from velkor.times import TimeLike, format_time, to_milliseconds
+
+if TYPE_CHECKING:
+    from velkor.contract import Contract
 
 OptionKind = Literal["call", "put"]
 
-_EPOCH_DAY = dt.date(1970, 1, 1).toordinal()
 _MS_PER_DAY = 86_400_000
 
 
 def _add_months(milliseconds: int, months: int) -> int:
     days, time_of_day = divmod(milliseconds, _MS_PER_DAY)
-    date = dt.date.fromordinal(_EPOCH_DAY + days)
-    month_index = date.month - 1 + months
-    year, month = date.year + month_index // 12, month_index % 12 + 1
-    day = min(date.day, calendar.monthrange(year, month)[1])  # Jan 31 + 1 month: Feb 28
-    return (dt.date(year, month, day).toordinal() - _EPOCH_DAY) * _MS_PER_DAY + time_of_day
+    date = add_months(dt.date(1970, 1, 1) + dt.timedelta(days=days), months)
+    return date_ms(date) + time_of_day
 
 
 def regular_schedule(start: TimeLike, end: TimeLike, frequency: int, *,
@@ -91,6 +96,17 @@ def names(**values: object) -> None:
                             f"{type(value).__name__} {value!r}")
 
 
+def rolled(values: Sequence[TimeLike], on: Calendar | str | None,
+           convention: Roll | str) -> Sequence[TimeLike]:
+    """`values` as they are without a calendar; with one, each a date moved to a business day
+    by `convention`, at midnight UTC."""
+    if on is None:
+        return values
+    cal, roll = calendar(on), roll_name(convention)
+    return [date_ms(cal.roll(to_date(value, argument="exercise_dates"), roll))
+            for value in values]
+
+
 def sign(kind: OptionKind) -> float:
     """+1 for a call, -1 for a put: the sign of the asset in the option's payoff."""
     if kind not in ("call", "put"):
@@ -105,3 +121,86 @@ def payoff(kind: OptionKind, asset: str, strike: float, quantity: float,
     names(asset=asset, currency=currency)
     direction = sign(kind) * finite(quantity, "quantity")
     return [(direction, asset), (-direction * finite(strike, "strike"), currency)]
+
+
+class Terms(NamedTuple):
+    """The conventions of a product's schedule and payments, as its keywords give them."""
+
+    day_count: DayCount | str | None = None
+    calendar: Calendar | str | None = None
+    convention: Roll | str | None = None
+    termination_convention: Roll | str | None = None
+    payment_lag: int = 0
+    payment_convention: Roll | str = "following"
+    end_of_month: bool = False
+    stub: Stub | None = None
+    first_date: TimeLike | None = None
+    next_to_last_date: TimeLike | None = None
+
+    @property
+    def named(self) -> bool:
+        """Whether any convention is named: without one, a product keeps its plain regular
+        schedule (whole months, no rolls, 1/frequency a period)."""
+        return self != Terms()
+
+    def counter(self, default: DayCount | str) -> DayCount:
+        return daycount(self.day_count if self.day_count is not None else default)
+
+    def paying_roll(self) -> Roll:
+        return roll_name(self.payment_convention)
+
+    def lag(self) -> int:
+        if isinstance(self.payment_lag, bool) or not isinstance(self.payment_lag, int) \
+                or self.payment_lag < 0:
+            raise ValueError(f"payment_lag: expected a number of business days (0 or more), got "
+                             f"{self.payment_lag!r}")
+        return self.payment_lag
+
+    def schedule(self, start: TimeLike, end: TimeLike, *, frequency: int | None = None,
+                 tenor: str | None = None, calendar_default: Calendar | str = "NONE",
+                 roll_default: Roll = "modified_following") -> Schedule:
+        """The schedule from `start` to `end` on these terms."""
+        return schedule(to_date(start, argument="start"), to_date(end, argument="maturity"),
+                        frequency=frequency, tenor=tenor,
+                        calendar=calendar(self.calendar if self.calendar is not None
+                                          else calendar_default),
+                        convention=self.convention or roll_default,
+                        termination_convention=self.termination_convention,
+                        stub=self.stub, end_of_month=self.end_of_month,
+                        first_date=self.first_date, next_to_last_date=self.next_to_last_date)
+
+    def index_schedule(self, index: RateIndex, start: TimeLike, end: TimeLike,
+                       frequency: int | None) -> Schedule:
+        """The schedule of coupons on `index`: `frequency` a year, or by default every
+        index tenor (quarterly for an overnight index), on the index's calendar and roll
+        unless the terms name others."""
+        period = index.period
+        tenor = None if frequency is not None else str(period) if period is not None else "3M"
+        return self.schedule(start, end, frequency=frequency, tenor=tenor,
+                             calendar_default=index.calendar,
+                             roll_default=roll_name(index.convention))
+
+
+def fixed_rows(contract: Contract, track: str, coupons: Sequence[FixedCoupon],
+               amount: float, currency: str) -> Contract:
+    """`contract` paying, on `track`, ``amount·τ`` of `currency` for each coupon at its
+    payment date (τ its accrual fraction)."""
+    for coupon in coupons:
+        contract = contract.pay(date_ms(coupon.payment), track, amount * coupon.fraction,
+                                currency)
+    return contract
+
+
+def floating_rows(contract: Contract, track: str, coupons: Sequence[FloatingCoupon],
+                  notional: float, spread: float, currency: str) -> Contract:
+    """`contract` paying, on `track`, each floating coupon ``notional·τ·(L + spread)``: the
+    index period's unit at its start and cash at the payment date, ``notional·τ/τ'`` each
+    (see :class:`velkor.conventions.IndexPeriod`), and the spread at the payment date."""
+    for coupon in coupons:
+        scale = notional * coupon.fraction / coupon.index_fraction
+        paid = date_ms(coupon.payment)
+        contract = (contract.pay(date_ms(coupon.period.start), track, scale, coupon.period.name)
+                    .pay(paid, track, -scale, currency))
+        if spread:
+            contract = contract.pay(paid, track, notional * coupon.fraction * spread, currency)
+    return contract

@@ -6,19 +6,25 @@ from __future__ import annotations
 from collections.abc import Sequence
 
 from velkor.contract import Contract
-from velkor.products._schedule import OptionKind, payoff, spaced, times
+from velkor.conventions.calendar import Calendar, Roll
+from velkor.products._schedule import OptionKind, payoff, rolled, spaced, times
 from velkor.times import TimeLike, to_milliseconds, years_between
 
 
 def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeLike],
                     kind: OptionKind, quantity: float = 1.0, currency: str,
-                    name: str = "option") -> Contract:
+                    name: str = "option", calendar: Calendar | str | None = None,
+                    convention: Roll | str = "following") -> Contract:
     """An option the holder may exercise once, on any of `exercise_dates`.
 
     Cash flows: exercising at a date receives ``quantity`` units of `asset` and pays
     ``quantity·strike`` of `currency` (a put the other way round), at that date. Each date is
     a holder's choice between its own payoff and everything the option still offers later
     (see :meth:`velkor.Contract.exercise`).
+
+    With a `calendar`, each exercise date (a date, not a time) that is not a business day
+    moves by `convention` (see :func:`velkor.calendar`), and its event time is midnight UTC
+    of the rolled date.
 
     Examples
     --------
@@ -30,14 +36,17 @@ def bermudan_option(*, asset: str, strike: float, exercise_dates: Sequence[TimeL
     """
     legs = payoff(kind, asset, strike, quantity, currency)
     contract = Contract(price=name)
-    for date in times(exercise_dates, "exercise_dates"):
+    for date in times(rolled(exercise_dates, calendar, convention), "exercise_dates"):
         contract = contract.exercise(date, name, legs)
     return contract
 
 
 def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: OptionKind,
-                    quantity: float = 1.0, currency: str, name: str = "option") -> Contract:
-    """A European option: exercisable at `expiry` only (see :func:`bermudan_option`).
+                    quantity: float = 1.0, currency: str, name: str = "option",
+                    calendar: Calendar | str | None = None,
+                    convention: Roll | str = "following") -> Contract:
+    """A European option: exercisable at `expiry` only (see :func:`bermudan_option`, also for
+    `calendar` and `convention`).
 
     Examples
     --------
@@ -49,7 +58,8 @@ def european_option(*, asset: str, strike: float, expiry: TimeLike, kind: Option
      ('option.exercise.1', '+', -100.0, 'USD')]
     """
     return bermudan_option(asset=asset, strike=strike, exercise_dates=[expiry], kind=kind,
-                           quantity=quantity, currency=currency, name=name)
+                           quantity=quantity, currency=currency, name=name, calendar=calendar,
+                           convention=convention)
 
 
 def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeLike,
