@@ -17,7 +17,7 @@ import QuantLib as ql
 
 import velkor
 from velkor.curves import Deposit, OisSwap
-from velkor.curves.bootstrap import _layout
+from velkor.curves.bootstrapping import _layout
 
 TODAY = dt.date(2025, 1, 2)
 DEPOSITS = [("1M", 0.0431), ("2M", 0.0432), ("3M", 0.0433)]

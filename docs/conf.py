@@ -39,7 +39,7 @@ warnings.filterwarnings("ignore", "Unknown section Flags", UserWarning)
 nitpicky = True
 nitpick_ignore_regex = [
     (r"py:.*", r"(numpy|np|pyarrow|pa|pandas|pd|polars|pl|matplotlib|dask|distributed"
-               r"|concurrent|collections|typing|typing_extensions|datetime|os|pathlib"
+               r"|concurrent|collections|typing|typing_extensions|datetime|dt|os|pathlib"
                r"|types|enum|threading)\..*"),
     (r"py:.*", r"(Axes|NDArray|Executor|Path|PathLike|date|datetime|timedelta)"),
 ]

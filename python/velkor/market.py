@@ -275,7 +275,7 @@ def _grown_forwards_representable(years: Array, values: Array, name: str) -> Non
 
 
 Curve = ZeroCurve | ForwardCurve | YieldCurve
-"""A curve of a market: a :class:`ZeroCurve` or a :class:`velkor.curves.YieldCurve` for the
+"""A curve of a market: a :class:`ZeroCurve` or a :class:`velkor.YieldCurve` for the
 base currency, a :class:`ForwardCurve` for every other asset."""
 
 
@@ -304,14 +304,14 @@ class Market:
     ----------
     base
         The currency everything is valued in; its curve must be a :class:`ZeroCurve` or a
-        :class:`velkor.curves.YieldCurve`.
+        :class:`velkor.YieldCurve`.
     pricing_time
         The time of the valuation (see :data:`velkor.TimeLike`; naive means UTC).
     curves
         A curve per name: the base currency's discount curve and a :class:`ForwardCurve`
         for every other asset the contracts use.
     projections
-        A :class:`velkor.curves.YieldCurve` per rate index (``{"EURIBOR6M": curve}``), from
+        A :class:`velkor.YieldCurve` per rate index (``{"EURIBOR6M": curve}``), from
         which the floating coupons on that index are projected (see
         :meth:`dataset`); their cash flows are discounted on the base curve.
 

@@ -26,6 +26,7 @@ previous (``preceding``), the previous unless that is in the previous month
 
 ROLLS: tuple[Roll, ...] = ("following", "modified_following", "preceding",
                            "modified_preceding", "unadjusted")
+"""The canonical names of the business-day rolls (see :data:`Roll`)."""
 
 _ROLL_ALIASES: dict[str, Roll] = {
     "f": "following", "mf": "modified_following", "modf": "modified_following",

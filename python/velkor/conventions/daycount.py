@@ -16,6 +16,8 @@ DayCountName: TypeAlias = Literal["ACT/360", "ACT/365F", "ACT/ACT (ISDA)", "ACT/
 
 DAY_COUNTS: tuple[DayCountName, ...] = ("ACT/360", "ACT/365F", "ACT/ACT (ISDA)",
                                          "ACT/ACT (ICMA)", "30/360", "30E/360")
+"""The canonical names of the day counts :func:`daycount` accepts (besides their usual
+alternative spellings)."""
 
 _ALIASES: dict[str, DayCountName] = {}
 for _name, _spellings in {

@@ -2,7 +2,7 @@
 the bootstrap, and the yield curves it builds, which serve a :class:`velkor.Market` as the
 base currency's discount curve and as projection curves of rate indices."""
 
-from velkor.curves.bootstrap import bootstrap
+from velkor.curves.bootstrapping import bootstrap
 from velkor.curves.instruments import Deposit, Flows, Fra, Instrument, OisSwap, Swap
 from velkor.curves.interpolation import EXTRAPOLATIONS, INTERPOLATIONS, Extrapolation, Interpolation
 from velkor.curves.market_conventions import (MARKET_CONVENTIONS, DepositConvention,

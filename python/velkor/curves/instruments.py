@@ -198,7 +198,7 @@ class OisSwap(_Quoted):
 class Swap(_Quoted):
     """A fixed-for-floating swap on a term index, of `tenor` from spot, its fixed rate quoted
     as `rate`. Its floating coupons pay the index's rate for their period (see
-    :func:`velkor.conventions.legs.floating_leg`).
+    :func:`velkor.conventions.floating_leg`).
 
     Examples
     --------

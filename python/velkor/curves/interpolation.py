@@ -27,7 +27,11 @@ Extrapolation: TypeAlias = Literal["flat_forward", "none"]
 """How a curve runs past its last point: the last point's rate held, or no value."""
 
 INTERPOLATIONS: tuple[Interpolation, ...] = ("log_linear", "linear_zero", "log_cubic")
+"""The interpolations a curve can be built with: log-linear discount factors, linear zero
+rates, and a natural cubic spline on log discount factors."""
+
 EXTRAPOLATIONS: tuple[Extrapolation, ...] = ("flat_forward", "none")
+"""The ways a curve can run past its last point (see :data:`Extrapolation`)."""
 
 ENGINE_INTERPOLATION: dict[str, str] = {"log_linear": "LINEAR", "linear_zero": "LINEAR_ZERO",
                                         "log_cubic": "NATURAL_CUBIC"}

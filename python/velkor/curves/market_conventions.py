@@ -164,6 +164,8 @@ class SwapConvention:
 
 
 MarketConvention: TypeAlias = DepositConvention | FraConvention | OisConvention | SwapConvention
+"""The conventions of one kind of quoted instrument: a deposit, an FRA, an OIS or a
+fixed-for-floating swap."""
 
 MARKET_CONVENTIONS: dict[str, MarketConvention] = {
     "USD-DEPOSIT": DepositConvention(calendar="US-GOVT"),

@@ -207,8 +207,8 @@ class YieldCurve:
 
     def with_quotes(self, rates: Sequence[float]) -> YieldCurve:
         """The curve bootstrapped again from its instruments with new quotes, in the order of
-        :attr:`instruments`."""
-        from velkor.curves.bootstrap import rebootstrap
+        ``instruments``."""
+        from velkor.curves.bootstrapping import rebootstrap
 
         instruments = self._bootstrapped("with_quotes")
         if len(rates) != len(instruments):
@@ -224,7 +224,7 @@ class YieldCurve:
         Parameters
         ----------
         instrument
-            The instrument's position in :attr:`instruments`, or its label (``"ois 5Y"``).
+            The instrument's position in ``instruments``, or its label (``"ois 5Y"``).
         bump
             The quote's move (0.0001 is one basis point).
         """

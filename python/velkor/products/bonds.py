@@ -74,12 +74,18 @@ def fixed_rate_bond(*, start: TimeLike, maturity: TimeLike, coupon: float, frequ
         The face value and its currency.
     name
         The priced track.
-    day_count, calendar, convention, termination_convention, payment_lag,
-    payment_convention, end_of_month, stub, first_date, next_to_last_date
-        The conventions (see :func:`velkor.schedule`, :func:`velkor.daycount` and
-        :func:`velkor.calendar`); `convention` rolls every date but `maturity`, which
+    day_count
+        The coupons' day count (see :func:`velkor.daycount`), by default ACT/ACT (ICMA).
+    calendar, convention, termination_convention, end_of_month
+        The schedule's business days and rolls (see :func:`velkor.schedule` and
+        :func:`velkor.calendar`): `convention` rolls every date but `maturity`, which
         `termination_convention` rolls (by default as `convention`, itself by default
         modified following when a calendar is given).
+    stub, first_date, next_to_last_date
+        An irregular first or last period (see :func:`velkor.schedule`).
+    payment_lag, payment_convention
+        Payments fall `payment_lag` business days after each period's end, rolled by
+        `payment_convention`.
 
     Examples
     --------
@@ -144,9 +150,11 @@ def floating_rate_note(*, start: TimeLike, maturity: TimeLike, index: RateIndex 
         The face value and its currency (by default the index's).
     name
         The priced track.
-    day_count, calendar, convention, ...
+    day_count, calendar, convention, termination_convention, end_of_month
         The conventions, as for :func:`fixed_rate_bond`; by default the index's day count,
         calendar and roll.
+    stub, first_date, next_to_last_date, payment_lag, payment_convention
+        As for :func:`fixed_rate_bond`.
 
     Examples
     --------

@@ -68,7 +68,7 @@ def bootstrap(quotes: Any, *, reference: DateLike, interpolation: Interpolation 
     reference
         The curve's date: the pricing date.
     interpolation, extrapolation
-        The curve's scheme (see :class:`velkor.curves.YieldCurve`).
+        The curve's scheme (see :class:`velkor.YieldCurve`).
     discount
         The curve that discounts the instruments' cash flows (an OIS curve, for a term index's
         projection curve); by default the curve being built discounts them too.
