@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/value_vector.hpp"
@@ -90,6 +91,12 @@ public:
                                                                    ValueVector value,
                                                                    EventIndex event,
                                                                    std::uint32_t flags);
+    // Settles a choice event ">" or "<" whose decision was taken elsewhere: the value replaces
+    // the continuation where `exercise` is true, and the records are those of a choice won in
+    // exactly those paths. `exercise` has `size` entries.
+    [[nodiscard]] std::expected<void, LedgerError> one_track_decision(
+        TrackKey track, ValueVector value, std::span<const bool> exercise, EventIndex event,
+        std::uint32_t flags);
     // Settles a conditional payment: the weights say how much of the track's continuation the
     // value replaces, path by path.
     [[nodiscard]] std::expected<void, LedgerError> one_track_weights(const ValueVector& weights,
@@ -98,7 +105,18 @@ public:
                                                                      EventIndex event,
                                                                      std::uint32_t flags);
 
+    // The exercise rules fitted during the valuation, by choice event, for an engine that
+    // fits them; taking them leaves none behind.
+    void insert_fit(EventIndex event, ValueVector fit) { fits_.insert_or_assign(event, std::move(fit)); }
+    [[nodiscard]] std::unordered_map<EventIndex, ValueVector> take_fits() {
+        return std::exchange(fits_, {});
+    }
+
 private:
+    // The cashflow records of a choice won where `wins` is true: later cashflows of the track
+    // are not paid there, and the event pays its value there.
+    [[nodiscard]] std::expected<void, LedgerError> record_choice_cashflow(
+        TrackKey track, const ValueVector& value, std::span<const bool> wins, EventIndex event);
     [[nodiscard]] bool has_pv(TrackKey track) const noexcept {
         return track < pvs_.size() && pvs_[track].has_value();
     }
@@ -127,6 +145,7 @@ private:
     // Where the event's value wins a choice; made by the first choice event that records
     // cashflows, then reused.
     FlatVector<bool> exercise_;
+    std::unordered_map<EventIndex, ValueVector> fits_;
 };
 
 }  // namespace velkor

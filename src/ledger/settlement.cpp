@@ -63,14 +63,9 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
             bool* e = exercise_.data();
             auto marked = compare(op, pv, value, [e](std::size_t i, bool wins) { e[i] = wins; });
             if (!marked) return for_track(track, marked);
-            // Where this event's value wins, the later cashflows of the track are not paid.
-            if (auto masked = cf_mask(track, exercise_.span()); !masked) return masked;
-            if (!is_single_zero(value)) {
-                auto paid = filter(exercise_.span(), value);
-                if (!paid) return for_track(track, std::unexpected(paid.error()));
-                if (auto stored = cf_insert(event, track, std::move(*paid)); !stored)
-                    return stored;
-            }
+            if (auto stored = record_choice_cashflow(track, value, exercise_.span(), event);
+                !stored)
+                return stored;
         }
     }
 
@@ -99,6 +94,40 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
     if (auto applied = op.apply(*found, value); !applied)
         return std::unexpected(LedgerError::OpError{std::move(applied.error())});
     return {};
+}
+
+std::expected<void, LedgerError> Ledger::record_choice_cashflow(TrackKey track,
+                                                                const ValueVector& value,
+                                                                std::span<const bool> wins,
+                                                                EventIndex event) {
+    // Where this event's value wins, the later cashflows of the track are not paid.
+    if (auto masked = cf_mask(track, wins); !masked) return masked;
+    if (is_single_zero(value)) return {};
+    auto paid = filter(wins, value);
+    if (!paid) return for_track(track, std::unexpected(paid.error()));
+    return cf_insert(event, track, std::move(*paid));
+}
+
+std::expected<void, LedgerError> Ledger::one_track_decision(TrackKey track, ValueVector value,
+                                                            std::span<const bool> exercise,
+                                                            EventIndex event,
+                                                            std::uint32_t flags) {
+    if (auto ok = check_length(track, value); !ok) return ok;
+    if (exercise.size() != size_)
+        return std::unexpected(LedgerError::LengthMismatch{track, size_, exercise.size()});
+    if ((flags & stat_flags::cashflow) != 0)
+        if (auto stored = record_choice_cashflow(track, value, exercise, event); !stored)
+            return stored;
+    if ((flags & stat_flags::choices) != 0) {
+        ChoiceVector chosen(size_, 0);
+        for (std::size_t i = 0; i < size_; ++i) chosen[i] = exercise[i] ? 1 : 0;
+        choices_.insert(event, track, std::move(chosen));
+    }
+    double* p = pv_or_zero(track).data();
+    const bool* e = exercise.data();
+    return for_track(track, for_each_broadcast(size_, value, [p, e](std::size_t i, double v) {
+                         p[i] = e[i] ? v : p[i];
+                     }));
 }
 
 std::expected<void, LedgerError> Ledger::one_track_weights(const ValueVector& weights,

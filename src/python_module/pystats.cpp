@@ -99,6 +99,30 @@ std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledge
     return {};
 }
 
+std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> tracks,
+                                                 Ledger& ledger, PyObject* py_state) {
+    if (!tracks.empty()) {
+        PyRef report = PyRef::steal(PyDict_New());
+        for (const std::uint64_t track : tracks) {
+            auto pv = ledger.pv_vec(track);
+            if (!pv) return std::unexpected(ModelError(std::move(pv.error())));
+            ValueVector copy = pv->get();
+            if (report) set_item(report.get(), track, take_into_array(std::move(copy)).get());
+        }
+        if (!report) discard_error();
+        if (auto set = set_stat(py_state, "PV_TRACKS", report.get()); !set) return set;
+    }
+    auto fits = ledger.take_fits();
+    if (fits.empty()) return {};
+    PyRef report = PyRef::steal(PyDict_New());
+    if (!report) {
+        discard_error();
+        return {};
+    }
+    for (auto& [event, fit] : fits) set_item(report.get(), event, take_into_array(std::move(fit)).get());
+    return set_stat(py_state, "REGRESSION", report.get());
+}
+
 std::expected<void, PythonException> save_backtest_cashflow(Ledger& ledger, PyObject* py_state) {
     CashflowMap cashflows = ledger.take_cashflows();
     PyRef report = PyRef::steal(PyDict_New());
