@@ -14,8 +14,8 @@ import pyarrow as pa
 
 import _velkor
 from velkor.contract import SETTLEMENT_OPS, Contract
-from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            PathModel)
+from velkor import monte_carlo
+from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import dictionary_values, event_table
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
@@ -42,6 +42,11 @@ class Valuation:
         What the engine reported besides the price, by its keys ("PV_VEC", "CHOICES",
         "CASHFLOW"). :func:`price` always asks for "PV_VEC"; the others as the engine's
         `stats` ask.
+    stderr
+        Monte Carlo: the standard error of :attr:`price`, from the independent samples
+        among the paths (antithetic pairs, Sobol replications; each path otherwise) and
+        with the control variate's adjustment; NaN for a single sample. None for the other
+        engines, which have no sampling error.
 
     Examples
     --------
@@ -64,6 +69,7 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+    stderr: float | None = None
 
     @cached_property
     def pv(self) -> Array:
@@ -77,17 +83,6 @@ class Valuation:
         values: Array = np.array(raw[::-1] if self._is_grid else raw, dtype=np.float64)
         values.flags.writeable = False
         return values
-
-    @property
-    def stderr(self) -> float | None:
-        """Monte Carlo: the standard error of :attr:`price`, the standard deviation of the
-        path values over the square root of the number of paths (NaN for one path). None for
-        the other engines, which have no sampling error."""
-        if not isinstance(self.engine, MonteCarlo):
-            return None
-        if self.pv.size < 2:
-            return math.nan
-        return float(np.std(self.pv, ddof=1) / math.sqrt(self.pv.size))
 
     @cached_property
     def grid(self) -> pa.Table | None:
@@ -310,20 +305,6 @@ def _hull_white_shift(engine: HullWhiteGrid, dataset: Mapping[str, Any], ms: int
     return float(rate + convexity)
 
 
-class _PathModelState(StatisticsReceiver):
-    """The Monte Carlo engine's state object: the model's methods, and the statistics kept
-    here whatever the model does with ``set_stat``."""
-
-    def __init__(self, model: PathModel) -> None:
-        super().__init__()
-        for method in ("advance", "get_value"):
-            if not callable(getattr(model, method, None)):
-                raise TypeError(f"model: the factory returned an instance of "
-                                f"{type(model).__name__}, which has no {method} method")
-        self.advance = model.advance
-        self.get_value = model.get_value
-
-
 def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
     """Prices `contract` in `market` with `engine` (default :class:`velkor.Fixed`).
 
@@ -362,15 +343,14 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     # Present values come back always: a copy of one vector gives the standard error and
     # the grid's sensitivities.
     dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
-    state: StatisticsReceiver
     if isinstance(engine, MonteCarlo):
-        state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed))
-        value = _velkor.mc_price(events, state, dataset, expressions)
-    else:
-        state = StatisticsReceiver()
-        function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
-                    HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
-        value = function(events, state, dataset, expressions)
+        mc = monte_carlo.estimate(contract, market, engine, dataset)
+        return Valuation(price=mc.price, contract=contract, market=market, engine=engine,
+                         dataset=mc.dataset, raw_statistics=mc.statistics, stderr=mc.stderr)
+    state = StatisticsReceiver()
+    function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
+                HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
+    value = function(events, state, dataset, expressions)
     return Valuation(price=value, contract=contract, market=market, engine=engine,
                      dataset=dataset, raw_statistics=state.stats)
 

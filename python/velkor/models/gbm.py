@@ -11,7 +11,9 @@ import numpy as np
 from velkor._frozen import FrozenMapping
 from velkor.engines import PathModel, _positive
 from velkor.market import Market
+from velkor.models.sampled import StepTimes, resolve_sampling
 from velkor.paths import GeometricBrownianMotion
+from velkor.sampling import Sampling
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
 
@@ -34,20 +36,27 @@ class GBM:
         (independent when None).
     antithetic
         Mirror the first half of the paths' shocks in the second half (needs an even number
-        of paths).
+        of paths): short for ``sampling=velkor.PseudoRandom(antithetic=True)``.
+    sampling
+        How the shocks are drawn (:mod:`velkor.sampling`): :class:`velkor.PseudoRandom`
+        (the default) or :class:`velkor.Sobol` points with a Brownian bridge.
 
     Examples
     --------
     >>> import velkor
     >>> model = velkor.GBM(vols={"EQ": 0.2, "FX": 0.1}, correlation=[[1, 0.3], [0.3, 1]])
     >>> engine = velkor.MonteCarlo(model, paths=20_000, seed=7)
+    >>> velkor.GBM(vols={"EQ": 0.2}, sampling=velkor.Sobol(replications=8)).sampling
+    Sobol(replications=8, bridge=True)
     """
 
     vols: Mapping[str, float]
     correlation: Sequence[Sequence[float]] | None = None
     antithetic: bool = False
+    sampling: Sampling | None = None
 
     def __post_init__(self) -> None:
+        object.__setattr__(self, "sampling", resolve_sampling(self.sampling, self.antithetic))
         vols = FrozenMapping({name: _positive(vol, f"vols[{name!r}]")
                               for name, vol in self.vols.items()})
         object.__setattr__(self, "vols", vols)
@@ -63,8 +72,10 @@ class GBM:
                 raise ValueError("correlation: expected a positive semi-definite matrix")
             object.__setattr__(self, "correlation", tuple(map(tuple, matrix.tolist())))
 
-    def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel:
-        """A fresh model for one valuation in `market`."""
+    def __call__(self, market: Market, *, paths: int, seed: int,
+                 times: Sequence[float] | None = None) -> PathModel:
+        """A fresh model for one valuation in `market`, whose event times (years after the
+        pricing time) are `times` (needed by :class:`velkor.Sobol` sampling)."""
         curves: dict[str, tuple[Array, Array]] = {}
         for name in self.vols:
             kind, points = market.dataset()["ASSETS"].get(name, ("missing", None))
@@ -73,11 +84,13 @@ class GBM:
                                  f"curves are {sorted(market.curves)}")
             curves[name] = (points[:, 0], np.log(points[:, 1]))
         correlation = None if self.correlation is None else np.array(self.correlation)
+        assert self.sampling is not None
+        normals = self.sampling.normals(times, factors=len(self.vols), paths=paths, seed=seed)
         martingales = GeometricBrownianMotion(
             {name: 1.0 for name in self.vols}, dict(self.vols), 0.0, paths, seed,
-            correlation=correlation, antithetic=self.antithetic,
+            correlation=correlation, normals=normals,
         )
-        return _OnForwards(martingales, curves)
+        return _OnForwards(martingales, curves, times)
 
 
 class _OnForwards:
@@ -85,12 +98,14 @@ class _OnForwards:
     engine's base curve (``advance`` returns None)."""
 
     def __init__(self, martingales: GeometricBrownianMotion,
-                 curves: dict[str, tuple[Array, Array]]) -> None:
+                 curves: dict[str, tuple[Array, Array]], times: Sequence[float] | None) -> None:
         self._martingales = martingales
         self._curves = curves
         self._time = 0.0
+        self._steps = StepTimes(times)
 
     def advance(self, t: float) -> None:
+        self._steps.check(t)
         self._martingales.advance(t)
         self._time = t
 
