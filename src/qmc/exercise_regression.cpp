@@ -121,11 +121,13 @@ std::expected<FlatVector<bool>, ModelError> ExerciseRegression::exercise(
         const auto given = settings_.coefficients->find(event);
         if (given == settings_.coefficients->end())
             return std::unexpected(ModelError::Message{
-                "REGRESSION: no coefficients for the choice at event#" + std::to_string(event)});
+                "REGRESSION: COEFFICIENTS has no rule for the choice at event#" +
+                std::to_string(event)});
         auto read = ExerciseFit::unflatten(given->second, basis);
         if (!read)
-            return std::unexpected(ModelError::Message{"REGRESSION: the coefficients of event#" +
-                                                       std::to_string(event) + " " + read.error()});
+            return std::unexpected(ModelError::Message{"REGRESSION: the rule of event#" +
+                                                       std::to_string(event) +
+                                                       " in COEFFICIENTS " + read.error()});
         fit = std::move(*read);
     } else {
         ValueVector gain = ValueVector::uninitialized(paths);
