@@ -366,5 +366,27 @@ TEST(LazyMasking, GivesExactlyTheEagerResultOnMixedSequences) {
     }
 }
 
+// A decision taken elsewhere (regression exercise) settles and records exactly where it says,
+// whatever the values: here the event pays in path 1 although path 0's value is larger.
+TEST_F(Settlement, DecisionTakenElsewhereSettlesAndRecordsWhereItSays) {
+    pay_later({3.0, 7.0});
+    const bool exercise[] = {false, true};
+    ASSERT_TRUE(ledger.one_track_decision(0, values({5.0, 6.0}), exercise, 4, records));
+    EXPECT_TRUE(same_values(ledger.pv_vec(0)->get(), {3.0, 6.0}));
+    const ChoiceVector* chosen = ledger.choices().find(4, 0);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(same_values(*chosen, {0, 1}));
+    const CashflowMap taken = ledger.take_cashflows();
+    EXPECT_TRUE(same_values(*cashflow(taken, 4), {0.0, 6.0}));
+    EXPECT_TRUE(same_values(*cashflow(taken, 9), {3.0, 0.0}));
+}
+
+TEST_F(Settlement, DecisionOnAnEmptyTrackStartsFromZero) {
+    const bool exercise[] = {true, false};
+    ASSERT_TRUE(ledger.one_track_decision(0, values({5.0}), exercise, 4, 0));
+    EXPECT_TRUE(same_values(ledger.pv_vec(0)->get(), {5.0, 0.0}));
+    EXPECT_TRUE(ledger.choices().empty());
+}
+
 }  // namespace
 }  // namespace velkor
