@@ -81,19 +81,21 @@ def test_sobol_with_a_bridge_converges_faster_than_pseudo_random_paths():
     assert errors["sobol"] < errors["pseudo"] / 5
 
 
-def test_pseudo_random_paths_repeat_todays_prices():
-    """Pinned to the prices before quasi-random sampling existed: the default sampling and
-    the antithetic one draw exactly the same numbers, seed for seed."""
+def test_pseudo_random_paths_and_foresight_repeat_todays_prices():
+    """Pinned to the prices before regression exercise and quasi-random sampling existed:
+    the default sampling and the antithetic one draw exactly the same numbers, seed for seed,
+    and foresight exercise is the engine's comparison path by path, as before."""
     asian = velkor.products.asian_option(asset="EQ", strike=100.0, kind="call", currency="USD",
                                          fixings=["2025-04-01", "2025-07-01", "2026-01-01"])
-    prices = [velkor.price(contract, MARKET, velkor.MonteCarlo(model, paths=1_000, seed=7)).price
-              for contract in (CALL, asian)
+    put = velkor.products.bermudan_option(asset="EQ", strike=100.0, kind="put", currency="USD",
+                                          exercise_dates=["2025-07-01", "2026-01-01"])
+    prices = [velkor.price(contract, MARKET, velkor.MonteCarlo(
+                  model, paths=1_000, seed=7, exercise="foresight")).price
+              for contract in (CALL, asian, put)
               for model in (velkor.GBM(vols={"EQ": 0.2}),
                             velkor.GBM(vols={"EQ": 0.2}, antithetic=True))]
-    assert prices == PINNED_PRICES
-
-
-PINNED_PRICES = [0.0, 0.0, 0.0, 0.0]
+    assert prices == [7.8922526824691275, 8.807240442840817, 5.378211172347615,
+                      5.648053032875809, 8.384952832154413, 7.507974639562382]
 
 
 @pytest.mark.parametrize("build, error, message", [
