@@ -4,20 +4,23 @@ joined to the contract, and the estimate with its honest standard error."""
 
 from __future__ import annotations
 
+import functools
 import inspect
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
+import pyarrow as pa
 
 import _velkor
 from velkor.contract import Contract
 from velkor.control import Rows, join
 from velkor.engines import MonteCarlo, PathModel
-from velkor.events import dictionary_values, row_values
+from velkor.events import dictionary_values
 from velkor.exercise import Regression
 from velkor.market import Market
+from velkor.path_records import NO_EVENT
 from velkor.paths import StatisticsReceiver
 from velkor.sampling import Sampling, independent_samples, standard_error
 from velkor.times import MS_PER_YEAR
@@ -64,7 +67,8 @@ def estimate(contract: Contract, market: Market, engine: MonteCarlo,
         joined = join(contract, engine.control.contract)
         events, expressions = joined.events, joined.expressions
     times = event_times(events, market.pricing_ms)
-    section = dict(dataset["MC"])
+    # Choices and cashflows come back compact: a fraction of the memory of full records.
+    section = {**dataset["MC"], "COMPACT_STATS": 1}
     if joined is not None:
         section["PV_TRACKS"] = [joined.control_track]
     if isinstance(engine.exercise, Regression) and _foresees(events):
@@ -89,9 +93,15 @@ def estimate(contract: Contract, market: Market, engine: MonteCarlo,
 def event_times(events: Any, pricing_ms: int) -> list[float]:
     """The times the engine advances the model to: each distinct event time after the
     pricing time, in years as the engine computes them."""
-    stamps = np.unique(events.column("time").cast("int64").to_numpy(zero_copy_only=False))
+    stamps = np.unique(_milliseconds(events))
     later = stamps[stamps > pricing_ms] - pricing_ms
     return [float(t) for t in later.astype(np.float64) / float(MS_PER_YEAR)]
+
+
+def _milliseconds(events: Any) -> np.ndarray[Any, np.dtype[np.int64]]:
+    times: np.ndarray[Any, np.dtype[np.int64]] = \
+        events.column("time").view(pa.int64()).to_numpy(zero_copy_only=False)
+    return times
 
 
 def _foresees(events: Any) -> bool:
@@ -99,18 +109,28 @@ def _foresees(events: Any) -> bool:
     choice's track, or the track it chooses, settles a row at a later time or pays another
     track. Otherwise (a European option) both ways of exercising decide alike, and the
     regression's fitting pass is saved."""
-    times = events.column("time").cast("int64").to_numpy(zero_copy_only=False).tolist()
-    tracks, ops, units = (row_values(events, column) for column in ("track", "op", "unit"))
-    names = set(tracks)
-    latest: dict[str | None, int] = {}  # per track, the latest time of its rows seen so far
-    pays_track: set[str | None] = set()  # tracks with a row seen so far that pays a track
-    for row in reversed(range(len(ops))):
-        if ops[row] in (">", "<"):
+    ops = events.column("op").dictionary.to_pylist()
+    op_keys = events.column("op").indices.to_numpy(zero_copy_only=False)
+    choices = np.isin(op_keys, [k for k, op in enumerate(ops) if op in (">", "<")])
+    if not choices.any():
+        return False
+    times = _milliseconds(events).tolist()
+    tracks = events.column("track").indices.to_numpy(zero_copy_only=False).tolist()
+    track_names = events.column("track").dictionary.to_pylist()
+    # Each unit as the track it names (-1 for any other unit).
+    unit_track = {name: key for key, name in enumerate(track_names)}
+    unit_keys = [unit_track.get(name, -1) for name in events.column("unit").dictionary.to_pylist()]
+    units = [unit_keys[k] for k in events.column("unit").indices.to_numpy(
+        zero_copy_only=False).tolist()]
+    latest: dict[int, int] = {}  # per track, the latest time of its rows seen so far
+    pays_track: set[int] = set()  # tracks with a row seen so far that pays a track
+    for row in reversed(range(len(times))):
+        if choices[row]:
             for track in (tracks[row], units[row]):
                 if latest.get(track, times[row]) > times[row] or track in pays_track:
                     return True
         latest[tracks[row]] = max(latest.get(tracks[row], times[row]), times[row])
-        if units[row] in names:
+        if units[row] >= 0:
             pays_track.add(tracks[row])
     return False
 
@@ -120,13 +140,20 @@ def _path_model(engine: MonteCarlo, market: Market, paths: int, seed: int,
     """The engine's model for one pass, given the event times when its factory takes
     them."""
     factory = engine.model
-    try:
-        parameters = inspect.signature(factory).parameters
-    except (TypeError, ValueError):  # a callable without a signature (a builtin)
-        parameters = {}  # type: ignore[assignment]  # an empty mapping of parameters
-    if "times" in parameters or any(p.kind is p.VAR_KEYWORD for p in parameters.values()):
+    if _takes_times(factory if inspect.isfunction(factory) else type(factory)):
         return factory(market, paths=paths, seed=seed, times=times)  # type: ignore[call-arg]
     return factory(market, paths=paths, seed=seed)
+
+
+@functools.lru_cache(maxsize=256)
+def _takes_times(factory: Any) -> bool:
+    """Whether a factory function, or the class of a factory object, takes `times`."""
+    try:
+        parameters = inspect.signature(factory if inspect.isfunction(factory)
+                                       else factory.__call__).parameters
+    except (TypeError, ValueError):  # a callable without a signature (a builtin)
+        return False
+    return "times" in parameters or any(p.kind is p.VAR_KEYWORD for p in parameters.values())
 
 
 def _fitted_rules(events: Any, expressions: dict[str, Any], market: Market, engine: MonteCarlo,
@@ -169,4 +196,17 @@ def _own_statistics(statistics: Mapping[str, Any], original_rows: Rows,
         own["CASHFLOW"] = {track: {row_of[event]: paid for event, paid in by_event.items()
                                    if event in row_of}
                            for track, by_event in own["CASHFLOW"].items() if track < tracks}
+    if "CHOICE_CASHFLOW" in own:
+        # Joined rows to own rows, the control's rows to no event.
+        lookup = np.full(max(row_of, default=-1) + 2, NO_EVENT, dtype=np.uint64)
+        lookup[list(row_of)] = list(row_of.values())
+
+        def mapped(events: Any) -> Any:
+            inside = events < len(lookup) - 1
+            return np.where(inside, lookup[np.where(inside, events, len(lookup) - 1)], NO_EVENT)
+
+        own["CHOICE_CASHFLOW"] = {
+            track: (mapped(paying), amounts, mapped(recorded)[mapped(recorded) != NO_EVENT])
+            for track, (paying, amounts, recorded) in own["CHOICE_CASHFLOW"].items()
+            if track < tracks}
     return own

@@ -67,8 +67,9 @@ class PseudoRandom:
 
 @dataclass(frozen=True, kw_only=True)
 class Sobol:
-    """Scrambled Sobol points (``scipy.stats.qmc.Sobol``), independently scrambled in each of
-    `replications` groups of paths, laid over the event times with a Brownian bridge.
+    """Scrambled Sobol points (``scipy.stats.qmc.Sobol``), independently randomised (by a
+    random digital shift) in each of `replications` groups of paths, laid over the event
+    times with a Brownian bridge.
 
     Each group is one randomised quasi-Monte Carlo estimate; their spread gives an honest
     standard error. The paths must divide into the groups; groups of a power of two paths
@@ -127,22 +128,33 @@ class Sobol:
 
         steps = len(times)
         group = paths // self.replications
-        shocks = np.empty((steps, factors, paths))
         if steps == 0 or factors == 0:
-            return shocks
+            return np.empty((steps, factors, paths))
         plan = _bridge_plan(times) if self.bridge else None
-        scramblings = np.random.SeedSequence(seed).spawn(self.replications)
-        for r, scrambling in enumerate(scramblings):
-            engine = qmc.Sobol(steps * factors, scramble=True,
-                               rng=np.random.default_rng(scrambling))
-            with warnings.catch_warnings():
-                # Groups of other sizes than powers of two are allowed, with a weaker balance.
-                warnings.simplefilter("ignore", UserWarning)
-                points = engine.random(group)
-            # The points' dimension q·factors + f drives factor f's q-th construction step.
-            z = ndtri(np.clip(points.T, 2.0**-53, 1.0 - 2.0**-53)).reshape(steps, factors, group)
-            shocks[:, :, r * group:(r + 1) * group] = z if plan is None else plan.increments(z)
+        rng = np.random.default_rng(seed)
+        # One scrambled point set, and for each replication an independent random digital
+        # shift of it (an exclusive or with random bits per dimension): given the scrambling,
+        # every shifted point is uniform, so the replications are independent unbiased
+        # estimates, and the net's balance survives the shift.
+        engine = qmc.Sobol(steps * factors, scramble=True, bits=_BITS, rng=rng)
+        with warnings.catch_warnings():
+            # Groups of other sizes than powers of two are allowed, with a weaker balance.
+            warnings.simplefilter("ignore", UserWarning)
+            digits = (engine.random(group) * 2.0**_BITS).astype(np.uint64).T
+        shocks: Array
+        shifts = rng.integers(0, 2**_BITS, size=(steps * factors, self.replications, 1),
+                              dtype=np.uint64)
+        # The centre of each point's cell: never 0 or 1. Replication r fills paths
+        # r·group to (r + 1)·group.
+        uniforms = (np.bitwise_xor(digits[:, None, :], shifts) + 0.5) * 2.0**-_BITS
+        # The points' dimension q·factors + f drives factor f's q-th construction step.
+        z = ndtri(uniforms).reshape(steps, factors, paths)
+        shocks = z if plan is None else plan.increments(z)
         return shocks
+
+
+# Bits of each Sobol coordinate: enough for 2^52 points, and exact in a double.
+_BITS = 52
 
 
 Sampling: TypeAlias = PseudoRandom | Sobol

@@ -15,6 +15,7 @@ import pyarrow as pa
 import _velkor
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor import monte_carlo
+from velkor import path_records as records
 from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import dictionary_values, event_table
 from velkor.market import Market
@@ -119,8 +120,9 @@ class Valuation:
         grid points) in which the event's value won the choice. Needs ``"choices"`` in the
         engine's `stats`; :meth:`choice_paths` has the choices path by path."""
         raw = self._statistic("choices", "CHOICES")
+        points, compact = self.pv.size, self._compact
         return event_table(self.contract.events,
-                           ((event, track, float(np.mean(chosen)))
+                           ((event, track, records.choice_fraction(chosen, points, compact))
                             for event, tracks in raw.items() for track, chosen in tracks.items()),
                            value="fraction", unit=False)
 
@@ -141,8 +143,7 @@ class Valuation:
         """
         raw = self._cashflow_statistic()
         return event_table(self.contract.events,
-                           ((event, track, float(np.mean(paid)))
-                            for track, events in raw.items() for event, paid in events.items()),
+                           records.cashflow_means(raw, self._choice_cashflows, self.pv.size),
                            value="pv")
 
     def cashflow_paths(self, track: str, event: int) -> Array:
@@ -150,8 +151,9 @@ class Valuation:
         at the pricing time (see :attr:`cashflows`)."""
         raw = self._cashflow_statistic()
         key = self._track_key(track)
-        return self._per_point(raw.get(key, {}).get(event), f"no cash flow on {track!r}", event,
-                               sorted(raw.get(key, {})))
+        paid = records.cashflow_vector(raw, self._choice_cashflows, key, event, self.pv.size)
+        return self._per_point(paid, f"no cash flow on {track!r}", event,
+                               records.recorded_events(raw, self._choice_cashflows, key))
 
     def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
         """Whether the choice of the event in row `event` on `track` was taken, per path or
@@ -161,6 +163,8 @@ class Valuation:
         key = self._track_key(track)
         chosen = raw.get(event, {}).get(key)
         events = sorted(event for event, tracks in raw.items() if key in tracks)
+        if chosen is not None:
+            chosen = records.choice_vector(chosen, self.pv.size, self._compact)
         return self._per_point(chosen, f"no choice on {track!r}", event, events).astype(bool)
 
     def exercise_boundary(self) -> pa.Table:
@@ -229,6 +233,16 @@ class Valuation:
                              f"rows that do: {events}")
         array: Array = np.array(values[::-1] if self._is_grid else values)
         return array
+
+    @property
+    def _compact(self) -> bool:
+        """Whether the engine reported its records compactly (see velkor.path_records)."""
+        return bool(self.dataset.get("MC", {}).get("COMPACT_STATS"))
+
+    @property
+    def _choice_cashflows(self) -> Mapping[int, Any]:
+        choice_cashflows: Mapping[int, Any] = self.raw_statistics.get("CHOICE_CASHFLOW", {})
+        return choice_cashflows
 
     @property
     def _is_grid(self) -> bool:

@@ -37,6 +37,12 @@ class Ledger {
 public:
     explicit Ledger(std::size_t size);
 
+    // Keep choice and cashflow records compact (see track_cashflows.hpp): choices as bits, 64
+    // paths to a word; cashflows the same in every path as one entry; a track's choice
+    // cashflows as one record of the paying choice per path. Set before anything is recorded.
+    void keep_compact_records() noexcept { compact_ = true; }
+    [[nodiscard]] bool compact_records() const noexcept { return compact_; }
+
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // Number of tracks holding a present value.
     [[nodiscard]] std::size_t tracks() const noexcept { return pv_count_; }
@@ -81,8 +87,13 @@ public:
     // Multiplies every record of the track by the factors (`size` entries or one).
     [[nodiscard]] std::expected<void, LedgerError> cf_scale(TrackKey track,
                                                             const ValueVector& factors);
-    // The cashflow records, track by track, leaving none behind.
+    // The cashflow records, track by track, leaving none behind (compact: the choice
+    // cashflows are apart, in take_choice_cashflows).
     [[nodiscard]] CashflowMap take_cashflows();
+    // Compact: per track with choices, its choice record (TrackCashflows::take_choices).
+    // Leaves none behind.
+    [[nodiscard]] std::unordered_map<TrackKey, TrackCashflows::ChoiceRecord>
+    take_choice_cashflows();
 
     // Settlement, defined in settlement.cpp.
     // Settles an event whose op is "+", ">" or "<" on its track, recording its choice and
@@ -135,7 +146,17 @@ private:
     [[nodiscard]] static std::expected<void, LedgerError> for_track(
         TrackKey track, std::expected<void, LengthMismatch> done);
 
+    // Where the value wins the choice op against the track's continuation (held in
+    // exercise_ until the next call).
+    [[nodiscard]] std::expected<std::span<const bool>, LedgerError> mark_wins(
+        const Op& op, TrackKey track, const ValueVector& value);
+    // The track's cashflow records, made when first needed.
+    TrackCashflows& records_of(TrackKey track);
+    // Records where the value wins a choice, as this ledger keeps them.
+    void record_choice(EventIndex event, TrackKey track, std::span<const bool> wins);
+
     std::size_t size_;
+    bool compact_ = false;
     // By track key. The keys are positions in the track dictionary, few and dense, so a vector
     // indexed by key holds them: no hashing, and one allocation for every track.
     std::vector<std::optional<ValueVector>> pvs_;

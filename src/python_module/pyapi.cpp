@@ -167,8 +167,15 @@ std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
     if (!regression) return std::unexpected(std::move(regression.error()));
     auto pv_tracks = get_pv_tracks(mc->get());
     if (!pv_tracks) return std::unexpected(std::move(pv_tracks.error()));
-    return MCParams{std::move(*assets), *paths,    *seed, *pricing_ts, *flags, std::move(*regression),
-                    std::move(*pv_tracks)};
+    auto compact = get_or<std::uint64_t>(mc->get(), "COMPACT_STATS", 0);
+    if (!compact) return std::unexpected(std::move(compact.error()));
+    if (*compact > 1)
+        return std::unexpected(
+            PyParseError::InvalidValue{"COMPACT_STATS", std::to_string(*compact)});
+    return MCParams{std::move(*assets),     *paths,
+                    *seed,                  *pricing_ts,
+                    *flags,                 std::move(*regression),
+                    std::move(*pv_tracks),  *compact == 1};
 }
 
 std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset) {

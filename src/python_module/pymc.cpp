@@ -49,7 +49,9 @@ std::unexpected<ModelError> numpy_missing() {
 
 std::expected<FwdModelStateGeneric, ModelError> MCPy::create_state_mc(
     const TimeTable& timetable) const {
-    return FwdModelStateGeneric::create(timetable, params.paths);
+    FwdModelStateGeneric state = FwdModelStateGeneric::create(timetable, params.paths);
+    if (params.compact_stats) state.ledger.keep_compact_records();
+    return state;
 }
 
 std::expected<std::optional<ValueVector>, ModelError> MCPy::get_model_val_mc(

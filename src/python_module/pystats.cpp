@@ -94,9 +94,26 @@ std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledge
         if (auto set = set_stat(py_state, "CHOICES", records_dict(ledger.take_choices()).get());
             !set)
             return set;
-    if ((flags & stat_flags::cashflow) != 0)
-        return set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
-    return {};
+    if ((flags & stat_flags::cashflow) == 0) return {};
+    if (auto set = set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
+        !set || !ledger.compact_records())
+        return set;
+    PyRef chosen = PyRef::steal(PyDict_New());
+    if (!chosen) {
+        discard_error();
+        return {};
+    }
+    for (auto& [track, record] : ledger.take_choice_cashflows()) {
+        PyRef events = take_into_array(std::move(record.events));
+        PyRef amounts = take_into_array(std::move(record.amounts));
+        PyRef recorded = take_into_array(std::move(record.recorded));
+        PyRef triple = events && amounts && recorded
+                           ? PyRef::steal(PyTuple_Pack(3, events.get(), amounts.get(),
+                                                       recorded.get()))
+                           : PyRef();
+        set_item(chosen.get(), track, triple.get());
+    }
+    return set_stat(py_state, "CHOICE_CASHFLOW", chosen.get());
 }
 
 std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> tracks,

@@ -17,6 +17,11 @@ namespace velkor::py {
 
 // Reports the ledger's statistics; the reported records are taken out of the ledger. Every
 // failure on the Python side is ignored; only a missing track 0 for "PV_VEC" is an error.
+// A ledger that keeps compact records reports them as kept: "CHOICES" arrays of bits (path i
+// is bit i % 64 of word i / 64), "CASHFLOW" arrays of one entry where a record is the same in
+// every path and without the choices' cashflows, which follow as "CHOICE_CASHFLOW": {track
+// key: (paying choice event of each path, 2^64 - 1 for none: uint64 array, its amount:
+// float64 array, the choice events that recorded a cashflow: uint64 array)}.
 [[nodiscard]] std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledger,
                                                             PyObject* py_state);
 

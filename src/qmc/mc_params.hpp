@@ -22,6 +22,8 @@ struct MCParams {
     std::uint32_t flags;
     std::optional<RegressionSettings> regression = std::nullopt;
     std::vector<std::uint64_t> pv_tracks = {};
+    // Statistics reported compactly (Ledger::keep_compact_records).
+    bool compact_stats = false;
 };
 
 }  // namespace velkor

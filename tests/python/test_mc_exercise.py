@@ -168,3 +168,49 @@ def test_bad_regression_settings_are_refused(regression, extra, message):
     with pytest.raises((RuntimeError, TypeError, ValueError)) as raised:
         mc_settings(PUT, regression, **extra)
     assert message in str(raised.value)
+
+
+# -- compact statistics ----------------------------------------------------------------------
+
+def knock_out_put():
+    """A Bermudan put whose later dates are cut by a knock-out condition after the first
+    choice (conditions scale the records of choices), with a rebate at the end that is the
+    same in every path until a choice cancels it in some."""
+    put = velkor.products.bermudan_option(asset="EQ", strike=100.0, kind="put", currency="USD",
+                                          exercise_dates=["2025-04-01", "2025-10-01",
+                                                          "2026-01-01"])
+    return (put.phrase("out", lambda eq: (eq > 115.0).astype(float), ["EQ"])
+            .weigh("2025-07-01", "option", "out", 1.0, "USD")
+            .pay("2026-01-01", "option", 0.5, "USD"))
+
+
+@pytest.mark.parametrize("contract, model, exercise", [
+    (american_put(1), velkor.GBM(vols={"EQ": 0.3}), "regression"),
+    (american_put(1), velkor.GBM(vols={"EQ": 0.3}), "foresight"),
+    (knock_out_put(), velkor.GBM(vols={"EQ": 0.3}), "foresight"),
+    (callable_note(years=5), velkor.HullWhite(meanrev=0.05, vol=0.01), "regression"),
+], ids=["put-regression", "put-foresight", "knock-out", "callable-note"])
+def test_compact_records_read_as_the_full_ones(contract, model, exercise):
+    mkt = market(40.0 if "EQ" in contract.events.column("unit").dictionary.to_pylist()
+                 else None)
+    engine = velkor.MonteCarlo(model, paths=3_000, seed=8, exercise=exercise,
+                               stats={"choices", "cashflows"})
+    valuation = velkor.price(contract, mkt, engine)
+    # The same valuation with the engine's full records.
+    full = dict(valuation.dataset, MC={key: value for key, value in valuation.dataset["MC"].items()
+                                       if key != "COMPACT_STATS"})
+    state = StatisticsReceiver()
+    times = velkor.monte_carlo.event_times(contract.events, mkt.pricing_ms)
+    path_model = model(mkt, paths=3_000, seed=8, times=times)
+    state.advance, state.get_value = path_model.advance, path_model.get_value
+    assert _velkor.mc_price(contract.events, state, full, contract.expressions) == \
+        valuation.price
+    tracks = contract.tracks
+    for track, events in state.stats["CASHFLOW"].items():
+        for event, paid in events.items():
+            np.testing.assert_array_equal(valuation.cashflow_paths(tracks[track], event), paid)
+    for event, by_track in state.stats["CHOICES"].items():
+        for track, chosen in by_track.items():
+            np.testing.assert_array_equal(valuation.choice_paths(tracks[track], event),
+                                          chosen.astype(bool))
+    assert valuation.cashflows.num_rows == sum(map(len, state.stats["CASHFLOW"].values()))
