@@ -8,7 +8,9 @@ QuantLib's: below 1 velkor is faster. Then early exercise by regression: the Lon
 Bermudan swaption on Hull-White paths against HullWhiteGrid.
 
 Accuracy is the root mean square error over several seeds at each number of paths (powers of
-two); the time is the best of the runs at the smallest number of paths that reaches it."""
+two); the time is the best of the runs at the smallest number of paths that reaches it.
+velkor's paths are Sobol points in 8 randomised replications (SAMPLING); QuantLib's Sobol
+points are not randomised and give no error estimate."""
 
 import math
 import os
@@ -32,6 +34,7 @@ MARKET = velkor.Market(base="USD", pricing_time="2025-01-01",
                        curves={"USD": velkor.ZeroCurve.flat(RATE),
                                "EQ": velkor.ForwardCurve.from_spot(SPOT)})
 FIXINGS = 50
+SAMPLING = velkor.Sobol(replications=8)
 FIXING_MS = [MARKET.pricing_ms + k * MS_PER_YEAR // FIXINGS for k in range(1, FIXINGS + 1)]
 FIXING_YEARS = [(ms - MARKET.pricing_ms) / MS_PER_YEAR for ms in FIXING_MS]
 
@@ -131,7 +134,7 @@ def control_variate_ratio():
         key=lambda run: run[0])
     paths = 2**10
     while True:  # the fewest paths (powers of two) whose error is within QuantLib's
-        runs = [timed(lambda: velkor_price(ASIAN, paths, seed, velkor.Sobol(), CONTROL))
+        runs = [timed(lambda: velkor_price(ASIAN, paths, seed, SAMPLING, CONTROL))
                 for seed in (1, 2, 3)]
         if max(run[1].stderr for run in runs) <= ql_error or paths >= 2**20:
             break
@@ -209,14 +212,14 @@ def main():
     sizes = [2**k for k in range(7, 21)]
     exact_call = black_scholes_call(SPOT, STRIKE, RATE, VOL, 1.0)
     accuracy_ratio("European call",
-                   lambda n, seed: velkor_price(CALL, max(n, 16), seed, velkor.Sobol()).price,
+                   lambda n, seed: velkor_price(CALL, n, seed, SAMPLING).price,
                    ql_european, exact_call, sizes)
     # The Asian's reference: velkor with the geometric control on 2^20 Sobol paths.
     reference = velkor_price(ASIAN, 2**20, 99, velkor.Sobol(), CONTROL)
     print(f"50-fixing Asian reference (control variate, 2^20 Sobol paths): "
           f"{reference.price:.5f} ± {reference.stderr:.5f}")
     accuracy_ratio("50-fixing Asian",
-                   lambda n, seed: velkor_price(ASIAN, max(n, 16), seed, velkor.Sobol()).price,
+                   lambda n, seed: velkor_price(ASIAN, n, seed, SAMPLING).price,
                    ql_asian, reference.price, sizes)
     control_variate_ratio()
     longstaff_schwartz_table()
