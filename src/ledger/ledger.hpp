@@ -118,7 +118,9 @@ public:
 
     // The exercise rules fitted during the valuation, by choice event, for an engine that
     // fits them; taking them leaves none behind.
-    void insert_fit(EventIndex event, ValueVector fit) { fits_.insert_or_assign(event, std::move(fit)); }
+    void insert_fit(EventIndex event, ValueVector fit) {
+        fits_.insert_or_assign(event, std::move(fit));
+    }
     [[nodiscard]] std::unordered_map<EventIndex, ValueVector> take_fits() {
         return std::exchange(fits_, {});
     }

@@ -136,7 +136,8 @@ std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> 
         discard_error();
         return {};
     }
-    for (auto& [event, fit] : fits) set_item(report.get(), event, take_into_array(std::move(fit)).get());
+    for (auto& [event, fit] : fits)
+        set_item(report.get(), event, take_into_array(std::move(fit)).get());
     return set_stat(py_state, "REGRESSION", report.get());
 }
 

@@ -265,15 +265,11 @@ ValueVector predict_exercise(const PolynomialBasis& basis, const ExerciseFit& fi
             for (std::size_t b = 0; b < n; ++b) o[b] += c * bt[b];
         }
         // A path whose regressors are not all finite has no estimate.
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t j = 0; j < k; ++j) {
             const ValueVector& x = *regressors[j];
-            if (x.size() == 1) {
-                if (!std::isfinite(x[0]))
-                    for (std::size_t b = 0; b < n; ++b) o[b] = std::numeric_limits<double>::quiet_NaN();
-            } else {
-                for (std::size_t b = 0; b < n; ++b)
-                    if (!std::isfinite(x[start + b])) o[b] = std::numeric_limits<double>::quiet_NaN();
-            }
+            for (std::size_t b = 0; b < n; ++b)
+                if (!std::isfinite(x.size() == 1 ? x[0] : x[start + b])) o[b] = none;
         }
     }
     return out;

@@ -67,7 +67,13 @@ ExerciseRegression::ExerciseRegression(const RegressionSettings& settings,
 std::expected<void, ModelError> ExerciseRegression::observe(const MCModel& model,
                                                             const FwdModelStateGeneric& state,
                                                             std::size_t i, std::int64_t ts) {
-    if (!timetable_.op_at(i).is_choice()) return {};
+    if (!timetable_.op_at(i).is_choice()) {
+        // A snapper changes the snaps: later choices at this time record their own.
+        if (const auto unit = timetable_.unit_key_at(i))
+            if (std::holds_alternative<Unit::Snapper>(timetable_.unit_by_key(*unit).value))
+                last_.reset();
+        return {};
+    }
     if (!last_ || last_time_ != ts) {
         std::vector<std::string> names;
         for (const auto& asset : assets_read_at(timetable_, i, ts)) names.push_back(asset);
