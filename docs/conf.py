@@ -42,6 +42,8 @@ nitpick_ignore_regex = [
                r"|concurrent|collections|typing|typing_extensions|datetime|dt|os|pathlib"
                r"|types|enum|threading)\..*"),
     (r"py:.*", r"(Axes|NDArray|Executor|Path|PathLike|date|datetime|timedelta)"),
+    # Private helpers named in a public signature are not documented: plain text.
+    (r"py:.*", r"velkor\.(.*\.)?_[A-Za-z].*"),
 ]
 
 # The API reference.

@@ -21,12 +21,14 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import conventions, curves, plot, products, risk
+from velkor import conventions, curves, plot, products, risk, sampling
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
+from velkor.control import ControlVariate
 from velkor.conventions import calendar, daycount, schedule
+from velkor.curves import YieldCurve
 from velkor.engines import (
     BlackScholesGrid,
     Engine,
@@ -39,9 +41,10 @@ from velkor.engines import (
     Stat,
 )
 from velkor.events import to_events
-from velkor.curves import YieldCurve
+from velkor.exercise import Regression
 from velkor.market import ForwardCurve, Market, ZeroCurve
-from velkor.models import GBM
+from velkor.models import GBM, HullWhite
+from velkor.sampling import PseudoRandom, Sobol
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 
@@ -54,6 +57,7 @@ __all__ = [
     "Backtest",
     "BlackScholesGrid",
     "Contract",
+    "ControlVariate",
     "Engine",
     "Expression",
     "Fixed",
@@ -61,13 +65,17 @@ __all__ = [
     "GBM",
     "Grid",
     "History",
+    "HullWhite",
     "HullWhiteGrid",
     "JobError",
     "Market",
     "MonteCarlo",
     "PathModel",
     "PathModelFactory",
+    "PseudoRandom",
+    "Regression",
     "Row",
+    "Sobol",
     "Stat",
     "TimeLike",
     "Valuation",
@@ -90,6 +98,7 @@ __all__ = [
     "price_many",
     "products",
     "risk",
+    "sampling",
     "schedule",
     "to_events",
 ]

@@ -14,6 +14,8 @@ from velkor._checks import integer as _integer
 from velkor._checks import positive as _positive
 from velkor._checks import sequence
 from velkor.times import MS_PER_YEAR
+from velkor.control import ControlVariate
+from velkor.exercise import Regression
 
 if TYPE_CHECKING:
     from velkor.market import Market
@@ -41,7 +43,11 @@ class PathModel(Protocol):
 
 class PathModelFactory(Protocol):
     """Builds a fresh path model for one valuation: a model object only moves forward in
-    time, so the engine settings hold a factory and every pricing gets its own model."""
+    time, so the engine settings hold a factory and every pricing gets its own model. A
+    factory that also takes a keyword ``times`` is given the event times (years after the
+    pricing time, the times the model will be advanced to), which quasi-random paths need
+    in advance. A model may name quantities it values at every time in an attribute
+    ``regressors`` (a tuple of names); regression exercise then uses them."""
 
     def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel: ...
 
@@ -104,13 +110,17 @@ class MonteCarlo(_Settings):
         The number of paths.
     seed
         The seed of the model's random numbers: the same seed gives the same paths.
+    exercise
+        How the contract's choices are taken: ``"regression"`` (the default; the same as
+        :class:`velkor.Regression()`) fits exercise rules on paths of their own, then
+        applies them, a low-biased estimate; ``"foresight"`` compares each event's value
+        with the same path's continuation, which knows that path's future (an upper
+        bound). A contract without choices is valued the same either way, in one pass.
+    control
+        A control variate (:class:`velkor.ControlVariate`): a contract with a known price,
+        valued on the same paths, whose error is taken out of the estimate.
     stats
         Statistics to report besides the price.
-
-    Notes
-    -----
-    A choice compares an event's value with the same path's continuation, so it exercises
-    knowing that path's future: for early exercise the price is an upper bound (use a grid).
 
     Examples
     --------
@@ -124,9 +134,19 @@ class MonteCarlo(_Settings):
     _: KW_ONLY
     paths: int = 100_000
     seed: int = 0
+    exercise: Regression | Literal["regression", "foresight"] = "regression"
+    control: ControlVariate | None = None
 
     def __post_init__(self) -> None:
         super().__post_init__()
+        if self.exercise == "regression":
+            object.__setattr__(self, "exercise", Regression())
+        elif self.exercise != "foresight" and not isinstance(self.exercise, Regression):
+            raise ValueError(f"exercise: expected 'regression', 'foresight' or "
+                             f"velkor.Regression(...), got {self.exercise!r}")
+        if self.control is not None and not isinstance(self.control, ControlVariate):
+            raise TypeError(f"control: expected velkor.ControlVariate(...) or None, got "
+                            f"{type(self.control).__name__}")
         if hasattr(self.model, "advance"):
             raise TypeError(
                 f"model: got a path model object ({type(self.model).__name__}), which serves "

@@ -22,6 +22,8 @@ from collections.abc import Mapping
 
 import numpy as np
 
+from velkor.sampling import Normals, PseudoRandom
+
 
 class StatisticsReceiver:
     """Keeps what the engine reports through ``set_stat``, by key."""
@@ -39,7 +41,9 @@ class GeometricBrownianMotion(StatisticsReceiver):
 
     Each asset S follows dS = (rate - dividend_yield) S dt + vol S dW, simulated exactly
     between the times the engine asks for. Assets are independent unless ``correlation``
-    (a positive semi-definite matrix in the order of ``spots``) is given. With
+    (a positive semi-definite matrix in the order of ``spots``) is given. The shocks come
+    from `normals` (see :mod:`velkor.sampling`: one array of shape (assets, paths) per step),
+    by default pseudo-random normals drawn from `seed` at each step; with
     ``antithetic=True`` the second half of the paths mirrors the first half's shocks, which
     needs an even number of paths. ``get_value`` hands out read-only arrays that keep the
     values of the time they were asked at: a step never writes into an array it has handed
@@ -56,6 +60,7 @@ class GeometricBrownianMotion(StatisticsReceiver):
         dividend_yields: Mapping[str, float] | None = None,
         correlation: np.ndarray | None = None,
         antithetic: bool = False,
+        normals: Normals | None = None,
     ) -> None:
         super().__init__()
         if paths < 1:
@@ -78,7 +83,8 @@ class GeometricBrownianMotion(StatisticsReceiver):
             if correlation.shape != (len(self.names), len(self.names)):
                 raise ValueError("correlation must be a square matrix over the assets")
             self._cholesky = np.linalg.cholesky(correlation)
-        self._rng = np.random.default_rng(seed)
+        self._normals = normals or PseudoRandom(antithetic=antithetic).normals(
+            None, factors=len(self.names), paths=self.paths, seed=seed)
         self._values = np.tile(
             np.array([spots[name] for name in self.names], dtype=np.float64)[:, None],
             (1, self.paths),
@@ -86,18 +92,10 @@ class GeometricBrownianMotion(StatisticsReceiver):
         self.time = 0.0
 
     def _shocks(self) -> np.ndarray:
-        """A new array of standard normal shocks, one row per asset: the step's only array
-        of paths, which the step then turns into the new values in place."""
-        count = self.paths // 2 if self.antithetic else self.paths
-        z = self._rng.standard_normal((len(self.names), count))
-        if self.antithetic:
-            mirrored = np.empty((len(self.names), self.paths))
-            mirrored[:, :count] = z
-            np.negative(z, out=mirrored[:, count:])
-            z = mirrored
-        if self._cholesky is not None:
-            z = self._cholesky @ z
-        return z
+        """A new array of correlated shocks, one row per asset: the step's only array of
+        paths, which the step then turns into the new values in place."""
+        z = self._normals.step()
+        return z if self._cholesky is None else self._cholesky @ z
 
     def advance(self, t: float) -> float:
         dt = t - self.time

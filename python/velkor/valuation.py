@@ -14,13 +14,15 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
-from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
+from velkor import monte_carlo
+from velkor import path_records as records
+from velkor._callbacks import Trap, checked_expressions
 from velkor._cashflows import leg_flows
 from velkor._checks import integer
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.display import valuation_html
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            PathModel, check_engine)
+                            check_engine)
 from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
@@ -45,8 +47,13 @@ class Valuation:
         The dataset dictionary the engine function was given (grid defaults filled in).
     raw_statistics
         What the engine reported besides the price, by its keys ("PV_VEC", "CHOICES",
-        "CASHFLOW"). :func:`price` always asks for "PV_VEC"; the others as the engine's
-        `stats` ask.
+        "CASHFLOW"; Monte Carlo's come compact, see ``velkor.path_records``). :func:`price`
+        always asks for "PV_VEC"; the others as the engine's `stats` ask.
+    stderr
+        Monte Carlo: the standard error of :attr:`price`, from the independent samples
+        among the paths (antithetic pairs, Sobol replications; each path otherwise) and
+        with the control variate's adjustment; NaN for a single sample. None for the other
+        engines, which have no sampling error.
 
     Examples
     --------
@@ -69,6 +76,7 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+    stderr: float | None = None
 
     def _repr_html_(self) -> str:
         return valuation_html(self)
@@ -85,17 +93,6 @@ class Valuation:
         values: Array = np.array(raw[::-1] if self._is_grid else raw, dtype=np.float64)
         values.flags.writeable = False
         return values
-
-    @property
-    def stderr(self) -> float | None:
-        """Monte Carlo: the standard error of :attr:`price`, the standard deviation of the
-        path values over the square root of the number of paths (NaN for one path). None for
-        the other engines, which have no sampling error."""
-        if not isinstance(self.engine, MonteCarlo):
-            return None
-        if self.pv.size < 2:
-            return math.nan
-        return float(np.std(self.pv, ddof=1) / math.sqrt(self.pv.size))
 
     @cached_property
     def grid(self) -> pa.Table | None:
@@ -132,8 +129,9 @@ class Valuation:
         grid points) in which the event's value won the choice. Needs ``"choices"`` in the
         engine's `stats`; :meth:`choice_paths` has the choices path by path."""
         raw = self._statistic("choices", "CHOICES")
+        points, compact = self.pv.size, self._compact
         return event_table(self.contract.events,
-                           ((event, track, float(np.mean(chosen)))
+                           ((event, track, records.choice_fraction(chosen, points, compact))
                             for event, tracks in raw.items() for track, chosen in tracks.items()),
                            value="fraction", unit=False)
 
@@ -177,7 +175,9 @@ class Valuation:
 
     @cached_property
     def _flows(self) -> dict[int, tuple[int, Array]]:
-        flows = leg_flows(self.contract.events, self._cashflow_statistic())
+        flows = leg_flows(self.contract.events,
+                          records.full_cashflows(self._cashflow_statistic(),
+                                                 self._choice_cashflows))
         paths = self.pv.size
         return {row: (key, np.broadcast_to(paid, (paths,)) if paid.size == 1 and paths > 1
                       else paid) for row, (key, paid) in flows.items()}
@@ -191,6 +191,8 @@ class Valuation:
         key = self._track_key(track)
         chosen = raw.get(event, {}).get(key)
         events = sorted(event for event, tracks in raw.items() if key in tracks)
+        if chosen is not None:
+            chosen = records.choice_vector(chosen, self.pv.size, self._compact)
         return self._per_point(chosen, f"no choice on {track!r}", event, events).astype(bool)
 
     def exercise_boundary(self) -> pa.Table:
@@ -261,6 +263,16 @@ class Valuation:
         return array
 
     @property
+    def _compact(self) -> bool:
+        """Whether the engine reported its records compactly (see velkor.path_records)."""
+        return bool(self.dataset.get("MC", {}).get("COMPACT_STATS"))
+
+    @property
+    def _choice_cashflows(self) -> Mapping[int, Any]:
+        choice_cashflows: Mapping[int, Any] = self.raw_statistics.get("CHOICE_CASHFLOW", {})
+        return choice_cashflows
+
+    @property
     def _is_grid(self) -> bool:
         return isinstance(self.engine, (BlackScholesGrid, HullWhiteGrid))
 
@@ -328,20 +340,6 @@ def _hull_white_shift(engine: HullWhiteGrid, market: Market, dataset: Mapping[st
     return float(rate + convexity)
 
 
-class _PathModelState(StatisticsReceiver):
-    """The Monte Carlo engine's state object: the model's methods, and the statistics kept
-    here whatever the model does with ``set_stat``."""
-
-    def __init__(self, model: PathModel, trap: Trap) -> None:
-        super().__init__()
-        for method in ("advance", "get_value"):
-            if not callable(getattr(model, method, None)):
-                raise TypeError(f"model: the factory returned an instance of "
-                                f"{type(model).__name__}, which has no {method} method")
-        self.advance = checked_advance(model.advance, trap)
-        self.get_value = checked_get_value(model.get_value, trap)
-
-
 def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
     """Prices `contract` in `market` with `engine` (default :class:`velkor.Fixed`).
 
@@ -374,22 +372,20 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     engine = Fixed() if engine is None else engine
     check_inputs(contract, market, engine)
     trap = Trap()
-    events, expressions = contract.events, checked_expressions(contract.expressions, trap)
     # Present values come back always: a copy of one vector gives the standard error and
     # the grid's sensitivities.
     dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
-    state: StatisticsReceiver
     try:
         if isinstance(engine, MonteCarlo):
-            state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed),
-                                    trap)
-            value = _velkor.mc_price(events, state, dataset, expressions)
-        else:
-            state = StatisticsReceiver()
-            function = {Fixed: _velkor.fixed_price,
-                        BlackScholesGrid: _velkor.fd_blackscholes_price,
-                        HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
-            value = function(events, state, dataset, expressions)
+            mc = monte_carlo.estimate(contract, market, engine, dataset, trap)
+            return Valuation(price=mc.price, contract=contract, market=market, engine=engine,
+                             dataset=mc.dataset, raw_statistics=mc.statistics,
+                             stderr=mc.stderr)
+        state = StatisticsReceiver()
+        function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
+                    HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
+        value = function(contract.events, state, dataset,
+                         checked_expressions(contract.expressions, trap))
     except RuntimeError as error:
         trap.reraise(error)
         raise

@@ -78,7 +78,12 @@ PyMethodDef kFunctions[] = {
      "dataset : dict\n"
      VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"MC\": {\"PATHS\": paths, \"SEED\": seed, \"FLAGS\":\n"
-     "    flags}.\n"
+     "    flags}, and optionally in \"MC\": \"REGRESSION\": {\"DEGREE\", \"REGRESSORS\",\n"
+     "    \"IN_THE_MONEY\", \"COEFFICIENTS\"} takes the choices by least-squares rules\n"
+     "    (fitted and reported as \"REGRESSION\", or the given COEFFICIENTS applied);\n"
+     "    \"PV_TRACKS\": [track keys] reports those present values per path as\n"
+     "    \"PV_TRACKS\"; \"COMPACT_STATS\": 1 reports choices as bits, cashflows the same\n"
+     "    in every path as one entry and the choices' cashflows as \"CHOICE_CASHFLOW\".\n"
      VELKOR_DOC_EXPRESSIONS
      "\n"
      "Returns\n"

@@ -55,11 +55,11 @@ ChoiceMap Ledger::take_choices() { return std::exchange(choices_, ChoiceMap{}); 
 
 std::expected<void, LedgerError> Ledger::cf_insert(EventIndex event, TrackKey track,
                                                    ValueVector cashflow) {
-    auto full = broadcast_to(std::move(cashflow), size_);
+    auto full = compact_ && cashflow.size() == 1 ? std::expected<ValueVector, LengthMismatch>(
+                                                       std::move(cashflow))
+                                                 : broadcast_to(std::move(cashflow), size_);
     if (!full) return std::unexpected(LedgerError::TrackNotFound{track});
-    auto records = cashflows_.find(track);
-    if (records == cashflows_.end()) records = cashflows_.emplace(track, size_).first;
-    return for_track(track, records->second.insert(event, std::move(*full)));
+    return for_track(track, records_of(track).insert(event, std::move(*full)));
 }
 
 std::expected<void, LedgerError> Ledger::cf_mask(TrackKey track, std::span<const bool> mask) {
@@ -77,11 +77,42 @@ std::expected<void, LedgerError> Ledger::cf_scale(TrackKey track, const ValueVec
     return for_track(track, records->second.scale(factors));
 }
 
+TrackCashflows& Ledger::records_of(TrackKey track) {
+    auto records = cashflows_.find(track);
+    if (records == cashflows_.end())
+        records = cashflows_.emplace(track, TrackCashflows(size_, compact_)).first;
+    return records->second;
+}
+
+void Ledger::record_choice(EventIndex event, TrackKey track, std::span<const bool> wins) {
+    if (!compact_) {
+        ChoiceVector chosen(size_, 0);
+        for (std::size_t i = 0; i < size_; ++i) chosen[i] = wins[i] ? 1 : 0;
+        choices_.insert(event, track, std::move(chosen));
+        return;
+    }
+    ChoiceVector bits((size_ + 63) / 64, 0);
+    for (std::size_t i = 0; i < size_; ++i)
+        if (wins[i]) bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    choices_.insert(event, track, std::move(bits));
+}
+
+std::unordered_map<TrackKey, TrackCashflows::ChoiceRecord> Ledger::take_choice_cashflows() {
+    std::unordered_map<TrackKey, TrackCashflows::ChoiceRecord> out;
+    for (auto& [track, records] : cashflows_) {
+        auto chosen = records.take_choices();
+        if (!chosen.events.empty()) out.emplace(track, std::move(chosen));
+    }
+    cashflows_.clear();
+    return out;
+}
+
 CashflowMap Ledger::take_cashflows() {
     CashflowMap out;
     for (auto& [track, records] : cashflows_)
         for (auto& [event, amounts] : records.take()) out.insert(track, event, std::move(amounts));
-    cashflows_.clear();
+    // The compact choice records stay for take_choice_cashflows.
+    if (!compact_) cashflows_.clear();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/value_vector.hpp"
@@ -35,6 +36,12 @@ inline constexpr std::uint32_t cashflow = 8;
 class Ledger {
 public:
     explicit Ledger(std::size_t size);
+
+    // Keep choice and cashflow records compact (see track_cashflows.hpp): choices as bits, 64
+    // paths to a word; cashflows the same in every path as one entry; a track's choice
+    // cashflows as one record of the paying choice per path. Set before anything is recorded.
+    void keep_compact_records() noexcept { compact_ = true; }
+    [[nodiscard]] bool compact_records() const noexcept { return compact_; }
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // Number of tracks holding a present value.
@@ -80,8 +87,13 @@ public:
     // Multiplies every record of the track by the factors (`size` entries or one).
     [[nodiscard]] std::expected<void, LedgerError> cf_scale(TrackKey track,
                                                             const ValueVector& factors);
-    // The cashflow records, track by track, leaving none behind.
+    // The cashflow records, track by track, leaving none behind (compact: the choice
+    // cashflows are apart, in take_choice_cashflows).
     [[nodiscard]] CashflowMap take_cashflows();
+    // Compact: per track with choices, its choice record (TrackCashflows::take_choices).
+    // Leaves none behind.
+    [[nodiscard]] std::unordered_map<TrackKey, TrackCashflows::ChoiceRecord>
+    take_choice_cashflows();
 
     // Settlement, defined in settlement.cpp.
     // Settles an event whose op is "+", ">" or "<" on its track, recording its choice and
@@ -90,6 +102,12 @@ public:
                                                                    ValueVector value,
                                                                    EventIndex event,
                                                                    std::uint32_t flags);
+    // Settles a choice event ">" or "<" whose decision was taken elsewhere: the value replaces
+    // the continuation where `exercise` is true, and the records are those of a choice won in
+    // exactly those paths. `exercise` has `size` entries.
+    [[nodiscard]] std::expected<void, LedgerError> one_track_decision(
+        TrackKey track, ValueVector value, std::span<const bool> exercise, EventIndex event,
+        std::uint32_t flags);
     // Settles a conditional payment: the weights say how much of the track's continuation the
     // value replaces, path by path.
     [[nodiscard]] std::expected<void, LedgerError> one_track_weights(const ValueVector& weights,
@@ -98,7 +116,20 @@ public:
                                                                      EventIndex event,
                                                                      std::uint32_t flags);
 
+    // The exercise rules fitted during the valuation, by choice event, for an engine that
+    // fits them; taking them leaves none behind.
+    void insert_fit(EventIndex event, ValueVector fit) {
+        fits_.insert_or_assign(event, std::move(fit));
+    }
+    [[nodiscard]] std::unordered_map<EventIndex, ValueVector> take_fits() {
+        return std::exchange(fits_, {});
+    }
+
 private:
+    // The cashflow records of a choice won where `wins` is true: later cashflows of the track
+    // are not paid there, and the event pays its value there.
+    [[nodiscard]] std::expected<void, LedgerError> record_choice_cashflow(
+        TrackKey track, const ValueVector& value, std::span<const bool> wins, EventIndex event);
     [[nodiscard]] bool has_pv(TrackKey track) const noexcept {
         return track < pvs_.size() && pvs_[track].has_value();
     }
@@ -117,7 +148,17 @@ private:
     [[nodiscard]] static std::expected<void, LedgerError> for_track(
         TrackKey track, std::expected<void, LengthMismatch> done);
 
+    // Where the value wins the choice op against the track's continuation (held in
+    // exercise_ until the next call).
+    [[nodiscard]] std::expected<std::span<const bool>, LedgerError> mark_wins(
+        const Op& op, TrackKey track, const ValueVector& value);
+    // The track's cashflow records, made when first needed.
+    TrackCashflows& records_of(TrackKey track);
+    // Records where the value wins a choice, as this ledger keeps them.
+    void record_choice(EventIndex event, TrackKey track, std::span<const bool> wins);
+
     std::size_t size_;
+    bool compact_ = false;
     // By track key. The keys are positions in the track dictionary, few and dense, so a vector
     // indexed by key holds them: no hashing, and one allocation for every track.
     std::vector<std::optional<ValueVector>> pvs_;
@@ -127,6 +168,7 @@ private:
     // Where the event's value wins a choice; made by the first choice event that records
     // cashflows, then reused.
     FlatVector<bool> exercise_;
+    std::unordered_map<EventIndex, ValueVector> fits_;
 };
 
 }  // namespace velkor

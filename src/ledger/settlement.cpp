@@ -58,23 +58,18 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
         if (op.is<Op::Add>()) {
             if (auto stored = cf_insert(event, track, value); !stored) return stored;
         } else if (op.is_choice()) {
-            const ValueVector& pv = pv_or_zero(track);
-            if (exercise_.size() != size_) exercise_ = FlatVector<bool>(size_);
-            bool* e = exercise_.data();
-            auto marked = compare(op, pv, value, [e](std::size_t i, bool wins) { e[i] = wins; });
-            if (!marked) return for_track(track, marked);
-            // Where this event's value wins, the later cashflows of the track are not paid.
-            if (auto masked = cf_mask(track, exercise_.span()); !masked) return masked;
-            if (!is_single_zero(value)) {
-                auto paid = filter(exercise_.span(), value);
-                if (!paid) return for_track(track, std::unexpected(paid.error()));
-                if (auto stored = cf_insert(event, track, std::move(*paid)); !stored)
-                    return stored;
-            }
+            auto wins = mark_wins(op, track, value);
+            if (!wins) return std::unexpected(std::move(wins.error()));
+            if (auto stored = record_choice_cashflow(track, value, *wins, event); !stored)
+                return stored;
         }
     }
 
-    if ((flags & stat_flags::choices) != 0 && op.is_choice()) {
+    if ((flags & stat_flags::choices) != 0 && op.is_choice() && compact_) {
+        auto wins = mark_wins(op, track, value);
+        if (!wins) return std::unexpected(std::move(wins.error()));
+        record_choice(event, track, *wins);
+    } else if ((flags & stat_flags::choices) != 0 && op.is_choice()) {
         const ValueVector& pv = pv_or_zero(track);
         ChoiceVector chosen(size_, 0);
         if (auto marked = update_choice(pv, chosen, value, op, 1); !marked)
@@ -99,6 +94,53 @@ std::expected<void, LedgerError> Ledger::one_track_event(const Op& op, TrackKey 
     if (auto applied = op.apply(*found, value); !applied)
         return std::unexpected(LedgerError::OpError{std::move(applied.error())});
     return {};
+}
+
+std::expected<std::span<const bool>, LedgerError> Ledger::mark_wins(const Op& op,
+                                                                    TrackKey track,
+                                                                    const ValueVector& value) {
+    const ValueVector& pv = pv_or_zero(track);
+    if (exercise_.size() != size_) exercise_ = FlatVector<bool>(size_);
+    bool* e = exercise_.data();
+    auto marked = compare(op, pv, value, [e](std::size_t i, bool wins) { e[i] = wins; });
+    if (!marked)
+        return std::unexpected(
+            LedgerError::LengthMismatch{track, marked.error().left, marked.error().right});
+    return exercise_.span();
+}
+
+std::expected<void, LedgerError> Ledger::record_choice_cashflow(TrackKey track,
+                                                                const ValueVector& value,
+                                                                std::span<const bool> wins,
+                                                                EventIndex event) {
+    // Where this event's value wins, the later cashflows of the track are not paid.
+    if (auto masked = cf_mask(track, wins); !masked) return masked;
+    if (compact_) {
+        records_of(track).choose(event, wins, value);
+        return {};
+    }
+    if (is_single_zero(value)) return {};
+    auto paid = filter(wins, value);
+    if (!paid) return for_track(track, std::unexpected(paid.error()));
+    return cf_insert(event, track, std::move(*paid));
+}
+
+std::expected<void, LedgerError> Ledger::one_track_decision(TrackKey track, ValueVector value,
+                                                            std::span<const bool> exercise,
+                                                            EventIndex event,
+                                                            std::uint32_t flags) {
+    if (auto ok = check_length(track, value); !ok) return ok;
+    if (exercise.size() != size_)
+        return std::unexpected(LedgerError::LengthMismatch{track, size_, exercise.size()});
+    if ((flags & stat_flags::cashflow) != 0)
+        if (auto stored = record_choice_cashflow(track, value, exercise, event); !stored)
+            return stored;
+    if ((flags & stat_flags::choices) != 0) record_choice(event, track, exercise);
+    double* p = pv_or_zero(track).data();
+    const bool* e = exercise.data();
+    return for_track(track, for_each_broadcast(size_, value, [p, e](std::size_t i, double v) {
+                         p[i] = e[i] ? v : p[i];
+                     }));
 }
 
 std::expected<void, LedgerError> Ledger::one_track_weights(const ValueVector& weights,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "model/exercise_rule.hpp"
 #include "model/forward_state.hpp"
 #include "model/lang_model.hpp"
 #include "model/model_error.hpp"
@@ -34,9 +35,11 @@ std::expected<void, ModelError> gr_save(const Model& model, FwdModelStateGeneric
 }
 
 // Settles every saved event, last row first, so each event sees the continuation value of
-// everything its track does after it. The graph is empty afterwards.
+// everything its track does after it. The graph is empty afterwards. With a rule, the rule
+// decides every choice event instead of the path-wise comparison.
 [[nodiscard]] std::expected<void, ModelError> evolve_pvs_backward(FwdModelStateGeneric& state,
                                                                  const TimeTable& timetable,
-                                                                 std::uint32_t flags);
+                                                                 std::uint32_t flags,
+                                                                 ExerciseRule* rule = nullptr);
 
 }  // namespace velkor

@@ -14,6 +14,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/vector_ops.hpp"
 #include "ledger/ledger.hpp"
@@ -142,10 +143,21 @@ std::expected<void, ModelError> value_event(const Model& model, FwdModelStateGen
     return {};
 }
 
+// Called before each event is valued, with the model at the event's time: nothing.
+struct NoObserver {
+    std::expected<void, ModelError> operator()(const FwdModelStateGeneric&, std::size_t,
+                                               std::int64_t) const {
+        return {};
+    }
+};
+
 // The forward sweep alone: every event in row order, valued and saved into the state.
-template <ForwardSweepModel Model>
+// observe(state, i, ts) sees the state once the model is at event i's time, before the event
+// is valued; its failure ends the sweep as it comes.
+template <ForwardSweepModel Model, class Observer = NoObserver>
 std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateGeneric& state,
-                                              const TimeTable& timetable) {
+                                              const TimeTable& timetable,
+                                              Observer&& observe = {}) {
     std::int64_t current = model.sweep_start();
     std::size_t i = 0;
     const std::size_t work = kEventWork + 4 * state.ledger.size();
@@ -158,6 +170,7 @@ std::expected<void, ModelError> sweep_forward(const Model& model, FwdModelStateG
         if (auto moved = model.move_to(state, *ts, current); !moved)
             return std::unexpected(std::move(moved.error()));
         current = *ts;
+        if (auto observed = observe(std::as_const(state), i, *ts); !observed) return observed;
         if (auto valued = value_event(model, state, timetable, i, *ts); !valued) return valued;
         ++i;
     }

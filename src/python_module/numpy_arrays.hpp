@@ -2,6 +2,8 @@
 // freed when the array goes away.
 #pragma once
 
+#include <optional>
+
 #include "core/value_vector.hpp"
 #include "python_module/py_ref.hpp"
 
@@ -12,5 +14,9 @@ namespace velkor::py {
 [[nodiscard]] PyRef take_into_array(ValueVector&& values);
 // The same as a uint64 array.
 [[nodiscard]] PyRef take_into_array(ChoiceVector&& values);
+
+// A copy of a one-dimensional float64 array, read through its stride (any sign, any
+// alignment) and in its own byte order; nothing for any other object. NumPy must be loaded.
+[[nodiscard]] std::optional<ValueVector> copy_float64_vector(PyObject* object);
 
 }  // namespace velkor::py

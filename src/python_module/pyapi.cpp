@@ -2,10 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/memory.hpp"
 #include "core/number_format.hpp"
+#include "python_module/numpy_api.hpp"
+#include "python_module/numpy_arrays.hpp"
 #include "python_module/pyasset.hpp"
 #include "python_module/pyutils.hpp"
 #include "qfd/grid_time.hpp"
@@ -38,6 +43,108 @@ std::expected<void, PyParseError> check_memory(std::string_view setting, std::ui
     return {};
 }
 
+// The value under an optional key: none when absent.
+std::expected<std::optional<PyRef>, PyParseError> get_optional(PyObject* dict,
+                                                               std::string_view key) {
+    auto value = get_any(dict, key);
+    if (value) return std::optional<PyRef>(std::move(*value));
+    if (std::holds_alternative<PyParseError::MissingKey>(value.error().value))
+        return std::optional<PyRef>();
+    return std::unexpected(std::move(value.error()));
+}
+
+// An optional typed value of section: `fallback` when absent.
+template <class T>
+std::expected<T, PyParseError> get_or(PyObject* section, std::string_view key, T fallback) {
+    auto present = get_optional(section, key);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return fallback;
+    return get_typed<T>(section, key);
+}
+
+// The highest polynomial degree of a regression: the basis grows as degree^regressors.
+constexpr std::uint64_t kMaxRegressionDegree = 8;
+
+// {event index: fitted rule}: int keys, one-dimensional float64 arrays.
+std::expected<std::unordered_map<EventIndex, ValueVector>, PyParseError> get_coefficients(
+    PyObject* section) {
+    constexpr std::string_view key = "COEFFICIENTS";
+    auto dict = get_dict(section, key);
+    if (!dict) return std::unexpected(std::move(dict.error()));
+    if (!ensure_numpy()) return std::unexpected(PyParseError::Python{PythonException::fetch()});
+    std::unordered_map<EventIndex, ValueVector> rules;
+    PyObject* event = nullptr;
+    PyObject* rule = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(dict->get(), &position, &event, &rule)) {
+        auto index = to_u64(event);
+        if (!index)
+            return std::unexpected(PyParseError::WrongType{std::string(key), index.error().text()});
+        auto values = copy_float64_vector(rule);
+        if (!values)
+            return std::unexpected(PyParseError::WrongType{
+                std::string(key), "the rule of event " + std::to_string(*index) +
+                                      " is not a one-dimensional float64 array"});
+        rules.insert_or_assign(*index, std::move(*values));
+    }
+    return rules;
+}
+
+// "REGRESSION" of "MC": absent, choices compare each path with its own future.
+std::expected<std::optional<RegressionSettings>, PyParseError> get_regression(PyObject* mc) {
+    constexpr std::string_view key = "REGRESSION";
+    auto present = get_optional(mc, key);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return std::optional<RegressionSettings>();
+    auto section = get_dict(mc, key);
+    if (!section) return std::unexpected(std::move(section.error()));
+    RegressionSettings settings;
+    auto degree = get_or<std::uint64_t>(section->get(), "DEGREE", settings.degree);
+    if (!degree) return std::unexpected(std::move(degree.error()));
+    if (*degree > kMaxRegressionDegree)
+        return std::unexpected(PyParseError::InvalidValue{"DEGREE", std::to_string(*degree)});
+    settings.degree = static_cast<unsigned>(*degree);
+    auto names = get_or<std::vector<std::string>>(section->get(), "REGRESSORS", {});
+    if (!names) return std::unexpected(std::move(names.error()));
+    settings.regressors = std::move(*names);
+    auto in_the_money = get_or<std::uint64_t>(section->get(), "IN_THE_MONEY", 1);
+    if (!in_the_money) return std::unexpected(std::move(in_the_money.error()));
+    if (*in_the_money > 1)
+        return std::unexpected(
+            PyParseError::InvalidValue{"IN_THE_MONEY", std::to_string(*in_the_money)});
+    settings.in_the_money = *in_the_money == 1;
+    auto given = get_optional(section->get(), "COEFFICIENTS");
+    if (!given) return std::unexpected(std::move(given.error()));
+    if (*given) {
+        auto coefficients = get_coefficients(section->get());
+        if (!coefficients) return std::unexpected(std::move(coefficients.error()));
+        settings.coefficients = std::move(*coefficients);
+    }
+    return settings;
+}
+
+// "PV_TRACKS" of "MC": the track keys whose present values are reported; none when absent.
+std::expected<std::vector<std::uint64_t>, PyParseError> get_pv_tracks(PyObject* mc) {
+    constexpr std::string_view key = "PV_TRACKS";
+    auto present = get_optional(mc, key);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return std::vector<std::uint64_t>();
+    PyRef sequence =
+        PyRef::steal(PySequence_Fast((*present)->get(), "expected a list of track keys"));
+    if (!sequence)
+        return std::unexpected(
+            PyParseError::WrongType{std::string(key), PythonException::fetch().text()});
+    std::vector<std::uint64_t> tracks;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        auto track = to_u64(PySequence_Fast_GET_ITEM(sequence.get(), k));
+        if (!track)
+            return std::unexpected(PyParseError::WrongType{std::string(key), track.error().text()});
+        tracks.push_back(*track);
+    }
+    return tracks;
+}
+
 }  // namespace
 
 std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
@@ -55,7 +162,20 @@ std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
     if (!flags) return std::unexpected(std::move(flags.error()));
     auto pricing_ts = get_typed<std::int64_t>(dataset, "PRICING_TS");
     if (!pricing_ts) return std::unexpected(std::move(pricing_ts.error()));
-    return MCParams{std::move(*assets), *paths, *seed, *pricing_ts, *flags};
+    // The optional settings last, so that a dataset without them reads as it always has.
+    auto regression = get_regression(mc->get());
+    if (!regression) return std::unexpected(std::move(regression.error()));
+    auto pv_tracks = get_pv_tracks(mc->get());
+    if (!pv_tracks) return std::unexpected(std::move(pv_tracks.error()));
+    auto compact = get_or<std::uint64_t>(mc->get(), "COMPACT_STATS", 0);
+    if (!compact) return std::unexpected(std::move(compact.error()));
+    if (*compact > 1)
+        return std::unexpected(
+            PyParseError::InvalidValue{"COMPACT_STATS", std::to_string(*compact)});
+    return MCParams{std::move(*assets),     *paths,
+                    *seed,                  *pricing_ts,
+                    *flags,                 std::move(*regression),
+                    std::move(*pv_tracks),  *compact == 1};
 }
 
 std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset) {

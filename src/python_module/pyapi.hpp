@@ -16,7 +16,9 @@
 
 namespace velkor::py {
 
-// Assets, then "MC": "PATHS", "SEED", "FLAGS", then the top-level "PRICING_TS".
+// Assets, then "MC": "PATHS", "SEED", "FLAGS", then the top-level "PRICING_TS", then the
+// optional "REGRESSION" ({"DEGREE", "REGRESSORS", "IN_THE_MONEY", "COEFFICIENTS"}) and
+// "PV_TRACKS" (a list of track keys) and "COMPACT_STATS" (0 or 1) of "MC".
 [[nodiscard]] std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset);
 
 // Assets, then "FD": "N_X", "MAX_X", "TIMESTEP", "FLAGS", then "PRICING_TS". Refuses an N_X

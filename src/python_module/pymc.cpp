@@ -2,14 +2,15 @@
 #include "python_module/pymc.hpp"
 #include "python_module/call_scope.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "core/utc_time.hpp"
 #include "core/vector_ops.hpp"
 #include "model/interrupt.hpp"
 #include "python_module/numpy_api.hpp"
+#include "python_module/numpy_arrays.hpp"
 #include "python_module/pyerror.hpp"
+#include "python_module/pystats.hpp"
 
 namespace velkor::py {
 namespace {
@@ -27,30 +28,6 @@ std::expected<PyRef, ModelError> call_model(PyObject* model, const char* method,
     // A method written in C does not look at signals itself: a pending Ctrl-C is seen here.
     if (!poll_interrupt_now()) return std::unexpected(ModelError::Interrupted{});
     return result;
-}
-
-// A copy of a one-dimensional float64 array, read through its stride (any sign, any
-// alignment) and in its own byte order; nothing for any other object.
-std::optional<ValueVector> float64_vector(PyObject* object) {
-    if (!PyArray_Check(object)) return std::nullopt;
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_DOUBLE) return std::nullopt;
-    const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    const char* data = PyArray_BYTES(array);
-    const npy_intp stride = PyArray_STRIDE(array, 0);
-    const bool swapped = !PyArray_ISNOTSWAPPED(array);
-    if (!swapped && PyArray_ISALIGNED(array) && (stride == sizeof(double) || n <= 1))
-        return ValueVector(std::span<const double>(reinterpret_cast<const double*>(data), n));
-    ValueVector out = ValueVector::uninitialized(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char bytes[sizeof(double)];
-        std::memcpy(bytes, data + static_cast<npy_intp>(i) * stride, sizeof bytes);
-        if (swapped)
-            for (std::size_t k = 0; k < sizeof bytes / 2; ++k)
-                std::swap(bytes[k], bytes[sizeof bytes - 1 - k]);
-        std::memcpy(&out[i], bytes, sizeof bytes);
-    }
-    return out;
 }
 
 // Vectors of any other length cannot be combined with the valuation's.
@@ -72,7 +49,9 @@ std::unexpected<ModelError> numpy_missing() {
 
 std::expected<FwdModelStateGeneric, ModelError> MCPy::create_state_mc(
     const TimeTable& timetable) const {
-    return FwdModelStateGeneric::create(timetable, params.paths);
+    FwdModelStateGeneric state = FwdModelStateGeneric::create(timetable, params.paths);
+    if (params.compact_stats) state.ledger.keep_compact_records();
+    return state;
 }
 
 std::expected<std::optional<ValueVector>, ModelError> MCPy::get_model_val_mc(
@@ -82,7 +61,7 @@ std::expected<std::optional<ValueVector>, ModelError> MCPy::get_model_val_mc(
     auto result = call_model(py_model.get(), "get_value", std::move(text));
     if (!result) return std::unexpected(std::move(result.error()));
     if (!ensure_numpy()) return numpy_missing();
-    auto values = float64_vector(result->get());
+    auto values = copy_float64_vector(result->get());
     if (!values) return std::optional<ValueVector>();
     if (auto fits = check_paths(*values, params.paths, "get_value", name); !fits)
         return std::unexpected(std::move(fits.error()));
@@ -95,7 +74,7 @@ std::expected<void, ModelError> MCPy::advance(FwdModelStateGeneric& state, std::
     if (!result) return std::unexpected(std::move(result.error()));
     if (!ensure_numpy()) return numpy_missing();
 
-    if (auto factors = float64_vector(result->get())) {
+    if (auto factors = copy_float64_vector(result->get())) {
         if (auto fits = check_paths(*factors, params.paths, "advance", {}); !fits)
             return fits;
         // df has 1 or `paths` entries, as have the factors now.
@@ -117,6 +96,11 @@ std::expected<void, ModelError> MCPy::advance(FwdModelStateGeneric& state, std::
     if (!discount) return std::unexpected(ModelError(std::move(discount.error())));
     state.df = ValueVector{*discount};
     return {};
+}
+
+std::expected<void, ModelError> MCPy::save_engine_stats(Ledger& ledger,
+                                                        PyObject* py_state) const {
+    return py_save_mc_stats(params.pv_tracks, ledger, py_state);
 }
 
 }  // namespace velkor::py

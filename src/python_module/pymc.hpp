@@ -42,6 +42,14 @@ public:
     [[nodiscard]] std::int64_t pricing_ts() const override { return params.pricing_ts; }
     [[nodiscard]] std::uint32_t flags() const override { return params.flags; }
     [[nodiscard]] const Assets& assets() const override { return params.assets; }
+    [[nodiscard]] const RegressionSettings* regression() const override {
+        return params.regression ? &*params.regression : nullptr;
+    }
+
+    // The reports the dataset's optional settings ask for ("PV_TRACKS", "REGRESSION"), after
+    // those of the flags.
+    [[nodiscard]] std::expected<void, ModelError> save_engine_stats(Ledger& ledger,
+                                                                    PyObject* py_state) const;
 };
 
 }  // namespace velkor::py

@@ -94,9 +94,51 @@ std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledge
         if (auto set = set_stat(py_state, "CHOICES", records_dict(ledger.take_choices()).get());
             !set)
             return set;
-    if ((flags & stat_flags::cashflow) != 0)
-        return set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
-    return {};
+    if ((flags & stat_flags::cashflow) == 0) return {};
+    if (auto set = set_stat(py_state, "CASHFLOW", records_dict(ledger.take_cashflows()).get());
+        !set || !ledger.compact_records())
+        return set;
+    PyRef chosen = PyRef::steal(PyDict_New());
+    if (!chosen) {
+        discard_error();
+        return {};
+    }
+    for (auto& [track, record] : ledger.take_choice_cashflows()) {
+        PyRef events = take_into_array(std::move(record.events));
+        PyRef amounts = take_into_array(std::move(record.amounts));
+        PyRef recorded = take_into_array(std::move(record.recorded));
+        PyRef triple = events && amounts && recorded
+                           ? PyRef::steal(PyTuple_Pack(3, events.get(), amounts.get(),
+                                                       recorded.get()))
+                           : PyRef();
+        set_item(chosen.get(), track, triple.get());
+    }
+    return set_stat(py_state, "CHOICE_CASHFLOW", chosen.get());
+}
+
+std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> tracks,
+                                                 Ledger& ledger, PyObject* py_state) {
+    if (!tracks.empty()) {
+        PyRef report = PyRef::steal(PyDict_New());
+        for (const std::uint64_t track : tracks) {
+            auto pv = ledger.pv_vec(track);
+            if (!pv) return std::unexpected(ModelError(std::move(pv.error())));
+            ValueVector copy = pv->get();
+            if (report) set_item(report.get(), track, take_into_array(std::move(copy)).get());
+        }
+        if (!report) discard_error();
+        if (auto set = set_stat(py_state, "PV_TRACKS", report.get()); !set) return set;
+    }
+    auto fits = ledger.take_fits();
+    if (fits.empty()) return {};
+    PyRef report = PyRef::steal(PyDict_New());
+    if (!report) {
+        discard_error();
+        return {};
+    }
+    for (auto& [event, fit] : fits)
+        set_item(report.get(), event, take_into_array(std::move(fit)).get());
+    return set_stat(py_state, "REGRESSION", report.get());
 }
 
 std::expected<void, PythonException> save_backtest_cashflow(Ledger& ledger, PyObject* py_state) {

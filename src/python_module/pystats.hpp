@@ -1,10 +1,12 @@
 // The statistics a pricing function reports to the caller's object through
-// py_state.set_stat, as its flags ask: "PV_VEC", "CHOICES", "CASHFLOW", in that order; and
+// py_state.set_stat, as its flags ask: "PV_VEC", "CHOICES", "CASHFLOW", in that order, then
+// the Monte Carlo engine's optional ones; and
 // the cashflow report of a backtest, one Arrow record batch per track.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include "ledger/ledger.hpp"
 #include "model/model_error.hpp"
@@ -15,8 +17,20 @@ namespace velkor::py {
 
 // Reports the ledger's statistics; the reported records are taken out of the ledger. Every
 // failure on the Python side is ignored; only a missing track 0 for "PV_VEC" is an error.
+// A ledger that keeps compact records reports them as kept: "CHOICES" arrays of bits (path i
+// is bit i % 64 of word i / 64), "CASHFLOW" arrays of one entry where a record is the same in
+// every path and without the choices' cashflows, which follow as "CHOICE_CASHFLOW": {track
+// key: (paying choice event of each path, 2^64 - 1 for none: uint64 array, its amount:
+// float64 array, the choice events that recorded a cashflow: uint64 array)}.
 [[nodiscard]] std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledger,
                                                             PyObject* py_state);
+
+// The Monte Carlo engine's optional reports, after those of the flags: "PV_TRACKS" ({track
+// key: float64 array}, a copy of each named track's present value; a track holding none is
+// an error) when `tracks` names any, then "REGRESSION" ({event index: float64 array}, the
+// rules fitted for the choices, taken out of the ledger) when the valuation fitted any.
+[[nodiscard]] std::expected<void, ModelError> py_save_mc_stats(
+    std::span<const std::uint64_t> tracks, Ledger& ledger, PyObject* py_state);
 
 // Sends py_state.set_stat("CASHFLOW", {track key: pyarrow.RecordBatch}) exactly once, also
 // when there is nothing to report. Each batch has the non-nullable columns "index" (UInt64,

@@ -33,7 +33,21 @@ std::expected<ValueVector, ModelError> MCModel::asset_value(const FwdModelStateG
 }
 
 std::expected<Ledger, ModelError> MCModel::calculate(const TimeTable& timetable) const {
-    return calculate_forward(*this, timetable);
+    const RegressionSettings* settings = regression();
+    if (settings == nullptr) return calculate_forward(*this, timetable);
+    ExerciseRegression rule(*settings, timetable);
+    auto state = create_state(timetable);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto swept = sweep_forward(*this, *state, timetable,
+                               [&](const FwdModelStateGeneric& s, std::size_t i, std::int64_t ts) {
+                                   return rule.observe(*this, s, i, ts);
+                               });
+    if (!swept) return std::unexpected(std::move(swept.error()));
+    if (auto settled = evolve_pvs_backward(*state, timetable, flags(), &rule); !settled)
+        return std::unexpected(std::move(settled.error()));
+    Ledger ledger = std::move(*state).into_ledger();
+    for (auto& [event, fit] : rule.take_fits()) ledger.insert_fit(event, std::move(fit));
+    return ledger;
 }
 
 std::expected<double, ModelError> MCModel::price(const Ledger& ledger) const {

@@ -14,6 +14,7 @@
 #include "ledger/ledger.hpp"
 #include "model/forward_state.hpp"
 #include "model/model_error.hpp"
+#include "qmc/exercise_regression.hpp"
 
 namespace velkor {
 
@@ -37,9 +38,13 @@ public:
     [[nodiscard]] virtual std::uint32_t flags() const = 0;
     // The dataset's curves, for the names the model does not know.
     [[nodiscard]] virtual const Assets& assets() const = 0;
+    // How choices are decided: null compares each path's value with its own continuation;
+    // otherwise by regression (qmc/exercise_regression.hpp).
+    [[nodiscard]] virtual const RegressionSettings* regression() const { return nullptr; }
 
     // The pricing flow's operations: the forward sweep and backward induction, then the mean
-    // of track 0's present value (already discounted path by path).
+    // of track 0's present value (already discounted path by path). Rules fitted by regression
+    // are left in the ledger (Ledger::take_fits).
     [[nodiscard]] std::expected<Ledger, ModelError> calculate(const TimeTable& timetable) const;
     [[nodiscard]] std::expected<double, ModelError> price(const Ledger& ledger) const;
 

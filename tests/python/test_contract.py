@@ -151,7 +151,8 @@ def _put_rows(exercise_track):
 @pytest.mark.parametrize(
     "engine",
     [velkor.BlackScholesGrid(asset="EQ", vol=0.25, n_x=200, timestep=0.01),
-     velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.25}), paths=2_000, seed=5)],
+     velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.25}), paths=2_000, seed=5,
+                       exercise="foresight")],
     ids=["grid", "monte-carlo"],
 )
 def test_each_exercise_decision_sees_only_its_own_payoff(eq_market, engine):

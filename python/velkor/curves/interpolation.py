@@ -126,7 +126,16 @@ class Shape:
 
     def __call__(self, t: Array | float, values: Array) -> Array:
         """Y at the times `t` for the point values `values`."""
-        result: Array = self.weights(np.asarray(t, dtype=np.float64)) @ values
+        times = np.atleast_1d(np.asarray(t, dtype=np.float64))
+        first, last = self.times[0], self.times[-1]
+        if self.interpolation == "log_linear" and self.times.size > 1 and times.size and (
+                times.min() > first if first > 0 else times.min() >= first) \
+                and times.max() <= last:
+            # Between the points, the engine's own formula, y_i + (t − t_i)·slope, which is
+            # NumPy's: the same bits as the engine and as every price before.
+            inside: Array = np.interp(times, self.times, values)
+            return inside
+        result: Array = self.weights(times) @ values
         return result
 
     def _inside(self, t: Array) -> Array:

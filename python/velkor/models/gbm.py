@@ -13,7 +13,9 @@ from velkor._callbacks import Refusal
 from velkor._checks import positive as _positive
 from velkor.engines import PathModel
 from velkor.market import ForwardCurve, Market
+from velkor.models.sampled import StepTimes, resolve_sampling
 from velkor.paths import GeometricBrownianMotion
+from velkor.sampling import Sampling
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
 
@@ -36,18 +38,24 @@ class GBM:
         (independent when None).
     antithetic
         Mirror the first half of the paths' shocks in the second half (needs an even number
-        of paths).
+        of paths): short for ``sampling=velkor.PseudoRandom(antithetic=True)``.
+    sampling
+        How the shocks are drawn (:mod:`velkor.sampling`): :class:`velkor.PseudoRandom`
+        (the default) or :class:`velkor.Sobol` points with a Brownian bridge.
 
     Examples
     --------
     >>> import velkor
     >>> model = velkor.GBM(vols={"EQ": 0.2, "FX": 0.1}, correlation=[[1, 0.3], [0.3, 1]])
     >>> engine = velkor.MonteCarlo(model, paths=20_000, seed=7)
+    >>> velkor.GBM(vols={"EQ": 0.2}, sampling=velkor.Sobol(replications=8)).sampling
+    Sobol(replications=8, bridge=True)
     """
 
     vols: Mapping[str, float]
     correlation: Sequence[Sequence[float]] | None = None
     antithetic: bool = False
+    sampling: Sampling | None = None
 
     def __post_init__(self) -> None:
         if not isinstance(self.vols, Mapping):
@@ -59,6 +67,7 @@ class GBM:
         if not isinstance(self.antithetic, (bool, np.bool_)):
             raise TypeError(f"antithetic: expected True or False, got "
                             f"{type(self.antithetic).__name__} {self.antithetic!r}")
+        object.__setattr__(self, "sampling", resolve_sampling(self.sampling, self.antithetic))
         if self.correlation is not None:
             matrix = _matrix(self.correlation)
             if matrix.shape != (len(vols), len(vols)):
@@ -71,18 +80,22 @@ class GBM:
                 raise ValueError("correlation: expected a positive semi-definite matrix")
             object.__setattr__(self, "correlation", tuple(map(tuple, matrix.tolist())))
 
-    def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel:
-        """A fresh model for one valuation in `market`."""
+    def __call__(self, market: Market, *, paths: int, seed: int,
+                 times: Sequence[float] | None = None) -> PathModel:
+        """A fresh model for one valuation in `market`, whose event times (years after the
+        pricing time) are `times` (needed by :class:`velkor.Sobol` sampling)."""
         for name in self.vols:
             if not isinstance(market.curves.get(name), ForwardCurve):
                 raise ValueError(f"vols: {name!r} has no forward curve in the market; its "
                                  f"curves are {sorted(market.curves)}")
         correlation = None if self.correlation is None else np.array(self.correlation)
+        assert self.sampling is not None
+        normals = self.sampling.normals(times, factors=len(self.vols), paths=paths, seed=seed)
         martingales = GeometricBrownianMotion(
             {name: 1.0 for name in self.vols}, dict(self.vols), 0.0, paths, seed,
-            correlation=correlation, antithetic=self.antithetic,
+            correlation=correlation, normals=normals,
         )
-        return _OnForwards(martingales, market)
+        return _OnForwards(martingales, market, times)
 
 
 def _asset_name(name: object) -> str:
@@ -108,12 +121,15 @@ class _OnForwards:
     """Unit-mean lognormal martingales scaled by forward curves; discounting is left to the
     engine's base curve (``advance`` returns None)."""
 
-    def __init__(self, martingales: GeometricBrownianMotion, market: Market) -> None:
+    def __init__(self, martingales: GeometricBrownianMotion, market: Market,
+                 times: Sequence[float] | None) -> None:
         self._martingales = martingales
         self._market = market
         self._time = 0.0
+        self._steps = StepTimes(times)
 
     def advance(self, t: float) -> None:
+        self._steps.check(t)
         self._martingales.advance(t)
         self._time = t
 

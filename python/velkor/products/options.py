@@ -69,7 +69,8 @@ def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeL
     (excluded) to `expiry`, about `dates_per_year` of them a year (at least one).
 
     Its price approaches the American price from below as `dates_per_year` grows. Price it
-    on a grid: the Monte Carlo engine knows each path's future when it exercises.
+    on a grid, or by Monte Carlo with regression exercise (the default of
+    :class:`velkor.MonteCarlo`).
 
     Examples
     --------

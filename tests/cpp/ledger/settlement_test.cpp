@@ -366,5 +366,53 @@ TEST(LazyMasking, GivesExactlyTheEagerResultOnMixedSequences) {
     }
 }
 
+// A decision taken elsewhere (regression exercise) settles and records exactly where it says,
+// whatever the values: here the event pays in path 1 although path 0's value is larger.
+TEST_F(Settlement, DecisionTakenElsewhereSettlesAndRecordsWhereItSays) {
+    pay_later({3.0, 7.0});
+    const bool exercise[] = {false, true};
+    ASSERT_TRUE(ledger.one_track_decision(0, values({5.0, 6.0}), exercise, 4, records));
+    EXPECT_TRUE(same_values(ledger.pv_vec(0)->get(), {3.0, 6.0}));
+    const ChoiceVector* chosen = ledger.choices().find(4, 0);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(same_values(*chosen, {0, 1}));
+    const CashflowMap taken = ledger.take_cashflows();
+    EXPECT_TRUE(same_values(*cashflow(taken, 4), {0.0, 6.0}));
+    EXPECT_TRUE(same_values(*cashflow(taken, 9), {3.0, 0.0}));
+}
+
+TEST_F(Settlement, DecisionOnAnEmptyTrackStartsFromZero) {
+    const bool exercise[] = {true, false};
+    ASSERT_TRUE(ledger.one_track_decision(0, values({5.0}), exercise, 4, 0));
+    EXPECT_TRUE(same_values(ledger.pv_vec(0)->get(), {5.0, 0.0}));
+    EXPECT_TRUE(ledger.choices().empty());
+}
+
+// Compact records hold the same cashflows: a payment the same in every path stays one entry
+// until a choice cancels it in some paths, choices are bits, and a track's choices share one
+// record of the choice that pays in each path.
+TEST(CompactRecords, HoldWhatTheFullRecordsHold) {
+    Ledger ledger(3);
+    ledger.keep_compact_records();
+    ASSERT_TRUE(ledger.one_track_event(Op::Add{}, 0, values({2.0}), 9, records));
+    ASSERT_TRUE(ledger.one_track_event(Op::Add{}, 1, values({5.0}), 8, records));
+    // Event 6 wins in paths 1 and 2, event 4 then in path 2 only.
+    ASSERT_TRUE(ledger.one_track_event(Op::from_text(">"), 0, values({1.0, 3.0, 4.0}), 6,
+                                       records));
+    ASSERT_TRUE(ledger.one_track_event(Op::from_text(">"), 0, values({0.0, 0.0, 7.0}), 4,
+                                       records));
+    EXPECT_TRUE(same_values(*ledger.choices().find(6, 0), {0b110}));
+    EXPECT_TRUE(same_values(*ledger.choices().find(4, 0), {0b100}));
+    const CashflowMap taken = ledger.take_cashflows();
+    EXPECT_TRUE(same_values(*taken.find(0, 9), {2.0, 0.0, 0.0}));
+    EXPECT_TRUE(same_values(*taken.find(1, 8), {5.0}));  // never cancelled: one entry
+    auto chosen = ledger.take_choice_cashflows();
+    ASSERT_EQ(chosen.size(), 1u);
+    constexpr std::uint64_t none = TrackCashflows::kNoEvent;
+    EXPECT_TRUE(same_values(chosen.at(0).events, {none, 6, 4}));
+    EXPECT_TRUE(same_values(chosen.at(0).amounts, {0.0, 3.0, 7.0}));
+    EXPECT_TRUE(same_values(chosen.at(0).recorded, {6, 4}));
+}
+
 }  // namespace
 }  // namespace velkor
