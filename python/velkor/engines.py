@@ -165,23 +165,35 @@ class MonteCarlo(_Settings):
 @dataclass(frozen=True)
 class Grid:
     """The finite-difference grid of one valuation: ``2·n_x + 1`` points over ``±max_x``
-    around today's value of the state variable, stepped back in steps of `timestep` years
-    (and at every event time)."""
+    around today's value of the state variable, stepped back from the contract's last event
+    in steps of at most `timestep` years, and at every event time.
+
+    With `steps`, the walk starts afresh at each kink (a track's last choice, such as an
+    option's expiry) with steps of at most its distance from the pricing time over `steps`,
+    so an option that ends early in a long contract gets as many steps as it would alone.
+    The first `damping_steps` steps after the last event and after each kink are taken as two
+    fully implicit half steps, which damps the oscillations Crank-Nicolson leaves after a
+    kink."""
 
     n_x: int
     max_x: float
     timestep: float
+    steps: int = 0
+    """Steps from the last event and from each kink to the pricing time; 0: evenly spaced
+    steps of `timestep`."""
+    damping_steps: int = 0
 
 
-# Defaults of the grid engines, chosen so that a vanilla option is priced to about 1e-4 of
-# its value: the grid reaches this many standard deviations of the state variable beyond its
-# mean at the contract's horizon, with this many points each side and this many steps to the
-# horizon.
+# Defaults of the grid engines, chosen so that vanilla options, bond options, swaptions and
+# American-style puts are priced to about 1e-4 of their value: the grid reaches this many
+# standard deviations of the state variable beyond its mean at the contract's horizon, with
+# this many points each side, this many steps from the horizon and from each kink, and this
+# many damped steps after each kink.
 GRID_STANDARD_DEVIATIONS = 5.0
 GRID_POINTS = 800
 GRID_STEPS = 400
+GRID_DAMPING_STEPS = 1
 _SHORTEST_HORIZON = 1.0 / 365.0
-_CONVEXITY_TOLERANCE = 3e-4
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -192,16 +204,28 @@ class _GridSettings(_Settings):
     """Half-width of the grid; None: the distance from today's value of the state variable
     to its mean at the contract's horizon, plus :data:`GRID_STANDARD_DEVIATIONS` standard
     deviations."""
+    steps: int | None = None
+    """Steps from the contract's last event, and from each kink (an option's expiry), to the
+    pricing time; None: :data:`GRID_STEPS`, unless `timestep` is set."""
     timestep: float | None = None
-    """Years per step; None: the contract's horizon over :data:`GRID_STEPS`."""
+    """Years per step, evenly spaced from the contract's last event instead of `steps`."""
+    damping_steps: int = GRID_DAMPING_STEPS
+    """Steps after the last event and after each kink taken as two fully implicit half
+    steps; 0 takes none."""
 
     def __post_init__(self) -> None:
         super().__post_init__()
         _integer(self.n_x, "n_x", 1)
+        _integer(self.damping_steps, "damping_steps", 0)
+        if self.steps is not None:
+            _integer(self.steps, "steps", 1)
         for name in ("max_x", "timestep"):
             value = getattr(self, name)
             if value is not None:
                 object.__setattr__(self, name, _positive(value, name))
+        if self.steps is not None and self.timestep is not None:
+            raise ValueError(f"steps, timestep: set one of them, got steps={self.steps} and "
+                             f"timestep={self.timestep}")
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         """The mean change and the standard deviation of the state variable from today to
@@ -218,16 +242,24 @@ class _GridSettings(_Settings):
         if max_x is None:
             mean, deviation = self.distribution(market, span)
             max_x = abs(mean) + GRID_STANDARD_DEVIATIONS * deviation
-        return Grid(n_x=self.n_x, max_x=max_x, timestep=self.timestep or self.step(span))
+        self.check_grid(market, max_x)
+        if self.timestep is not None:
+            return Grid(n_x=self.n_x, max_x=max_x, timestep=self.timestep,
+                        damping_steps=self.damping_steps)
+        steps = GRID_STEPS if self.steps is None else self.steps
+        return Grid(n_x=self.n_x, max_x=max_x, timestep=span / steps, steps=steps,
+                    damping_steps=self.damping_steps)
 
-    def step(self, horizon: float) -> float:
-        """The default time step for a contract ending `horizon` years from now."""
-        return horizon / GRID_STEPS
+    def check_grid(self, market: Market, max_x: float) -> None:
+        """Refuses a half-width the grid cannot value on (see the engines)."""
 
     def _fd_section(self, market: Market, horizon: float | None) -> dict[str, Any]:
         grid = self.grid(market, horizon)
+        # GEOMETRY: the engine reports its grid and the times it stepped to, which the
+        # valuation reads instead of rebuilding them.
         return {"N_X": grid.n_x, "MAX_X": grid.max_x, "TIMESTEP": grid.timestep,
-                "FLAGS": self.flags}
+                "FLAGS": self.flags, "KINK_STEPS": grid.steps,
+                "DAMPING_STEPS": grid.damping_steps, "GEOMETRY": 1}
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -255,7 +287,7 @@ class BlackScholesGrid(_GridSettings):
     ...                        curves={"USD": velkor.ZeroCurve.flat(0.02),
     ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
     >>> velkor.BlackScholesGrid(asset="EQ", vol=0.2).grid(market, horizon=1.0)
-    Grid(n_x=800, max_x=1.0000000000000004, timestep=0.0025)
+    Grid(n_x=800, max_x=1.0000000000000004, timestep=0.0025, steps=400, damping_steps=1)
     """
 
     asset: str
@@ -318,14 +350,10 @@ class HullWhiteGrid(_GridSettings):
         variance = -math.expm1(-2.0 * a * horizon) / (2.0 * a) if a else horizon
         return 0.0, self.vol * math.sqrt(variance)
 
-    def step(self, horizon: float) -> float:
-        # The grid takes the rate's convexity at the start of each step, an error of about
-        # vol²·horizon²·step/4 in a long bond's price: keep it near 1e-4 too.
-        return min(super().step(horizon), _CONVEXITY_TOLERANCE / (self.vol * horizon) ** 2)
-
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"FD": self._fd_section(market, horizon),
-                "HW": {"MEANREV": self.meanrev, "VOL": self.vol}}
+                # The shift's convexity term at each step's middle: second order in time.
+                "HW": {"MEANREV": self.meanrev, "VOL": self.vol, "SHIFT": "MIDPOINT"}}
 
 
 Engine: TypeAlias = Fixed | MonteCarlo | BlackScholesGrid | HullWhiteGrid

@@ -35,4 +35,8 @@ PyRef take_into_array(ValueVector&& values) { return take(std::move(values), NPY
 
 PyRef take_into_array(ChoiceVector&& values) { return take(std::move(values), NPY_UINT64); }
 
+PyRef take_into_array(FlatVector<std::int64_t>&& values) {
+    return take(std::move(values), NPY_INT64);
+}
+
 }  // namespace velkor::py

@@ -2,6 +2,8 @@
 // freed when the array goes away.
 #pragma once
 
+#include <cstdint>
+
 #include "core/value_vector.hpp"
 #include "python_module/py_ref.hpp"
 
@@ -12,5 +14,7 @@ namespace velkor::py {
 [[nodiscard]] PyRef take_into_array(ValueVector&& values);
 // The same as a uint64 array.
 [[nodiscard]] PyRef take_into_array(ChoiceVector&& values);
+// The same as an int64 array.
+[[nodiscard]] PyRef take_into_array(FlatVector<std::int64_t>&& values);
 
 }  // namespace velkor::py
