@@ -7,7 +7,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable
 from dataclasses import KW_ONLY, dataclass
-from typing import TYPE_CHECKING, Any, Literal, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, ClassVar, Literal, Protocol, TypeAlias
 
 if TYPE_CHECKING:
     from velkor.market import Market
@@ -171,9 +171,8 @@ class Grid:
     With `steps`, the walk starts afresh at each kink (a track's last choice, such as an
     option's expiry) with steps of at most its distance from the pricing time over `steps`,
     so an option that ends early in a long contract gets as many steps as it would alone.
-    The first `damping_steps` steps after the last event and after each kink are taken as two
-    fully implicit half steps, which damps the oscillations Crank-Nicolson leaves after a
-    kink."""
+    The first `damping_steps` steps after each kink are taken as two fully implicit half
+    steps, which damps the oscillations Crank-Nicolson leaves after a kink."""
 
     n_x: int
     max_x: float
@@ -198,8 +197,11 @@ _SHORTEST_HORIZON = 1.0 / 365.0
 
 @dataclass(frozen=True, kw_only=True)
 class _GridSettings(_Settings):
-    n_x: int = GRID_POINTS
-    """Grid points on each side of the centre."""
+    vol: float
+    """The volatility of the grid's state variable (see each grid)."""
+    n_x: int | None = None
+    """Grid points on each side of the centre; None: :data:`GRID_POINTS`, or more for a wide
+    grid."""
     max_x: float | None = None
     """Half-width of the grid; None: the distance from today's value of the state variable
     to its mean at the contract's horizon, plus :data:`GRID_STANDARD_DEVIATIONS` standard
@@ -210,12 +212,13 @@ class _GridSettings(_Settings):
     timestep: float | None = None
     """Years per step, evenly spaced from the contract's last event instead of `steps`."""
     damping_steps: int = GRID_DAMPING_STEPS
-    """Steps after the last event and after each kink taken as two fully implicit half
-    steps; 0 takes none."""
+    """Steps after each kink taken as two fully implicit half steps; 0 takes none."""
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        _integer(self.n_x, "n_x", 1)
+        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
+        if self.n_x is not None:
+            _integer(self.n_x, "n_x", 1)
         _integer(self.damping_steps, "damping_steps", 0)
         if self.steps is not None:
             _integer(self.steps, "steps", 1)
@@ -233,25 +236,54 @@ class _GridSettings(_Settings):
         raise NotImplementedError
 
     def grid(self, market: Market, horizon: float | None) -> Grid:
-        """The grid for a contract ending `horizon` years after the pricing time."""
+        """The grid for a contract ending `horizon` years after the pricing time.
+
+        Raises
+        ------
+        ValueError
+            When the grid would be wider than the model can value: `max_x` when it is set,
+            else the volatility that sets the default width.
+        """
         if horizon is None and (self.max_x is None or self.timestep is None):
             raise ValueError("max_x, timestep: the defaults come from the contract's horizon; "
                              "pass the contract (Market.dataset(engine, contract)) or set both")
         span = max(horizon or 0.0, _SHORTEST_HORIZON)
         max_x = self.max_x
+        widest = self.widest(market, default=max_x is None)
         if max_x is None:
             mean, deviation = self.distribution(market, span)
             max_x = abs(mean) + GRID_STANDARD_DEVIATIONS * deviation
-        self.check_grid(market, max_x)
+            if not max_x <= widest:
+                raise ValueError(
+                    f"vol: {self.vol} spreads the grid over ±{max_x:.4g} by the contract's "
+                    f"horizon of {span:.4g} years ({GRID_STANDARD_DEVIATIONS:g} standard "
+                    f"deviations beyond its mean), wider than the ±{widest:g} the grid values; "
+                    "expected a smaller vol")
+        elif max_x > widest:
+            raise ValueError(f"max_x: expected at most {widest:.4g} ({self.width_limit}), "
+                             f"got {max_x}")
+        n_x = self.n_x
+        if n_x is None:
+            n_x = max(GRID_POINTS, math.ceil(max_x / self.finest_spacing))
+        self.check_spacing(max_x / n_x)
         if self.timestep is not None:
-            return Grid(n_x=self.n_x, max_x=max_x, timestep=self.timestep,
+            return Grid(n_x=n_x, max_x=max_x, timestep=self.timestep,
                         damping_steps=self.damping_steps)
         steps = GRID_STEPS if self.steps is None else self.steps
-        return Grid(n_x=self.n_x, max_x=max_x, timestep=span / steps, steps=steps,
+        return Grid(n_x=n_x, max_x=max_x, timestep=span / steps, steps=steps,
                     damping_steps=self.damping_steps)
 
-    def check_grid(self, market: Market, max_x: float) -> None:
-        """Refuses a half-width the grid cannot value on (see the engines)."""
+    width_limit: ClassVar[str] = ""
+    """Why the grid is no wider than :meth:`widest`, for messages."""
+    finest_spacing: ClassVar[float] = math.inf
+    """The largest spacing of a default grid: wider grids get more points."""
+
+    def widest(self, market: Market, default: bool) -> float:
+        """The largest half-width the grid values (a `default` one to about 1e-4)."""
+        raise NotImplementedError
+
+    def check_spacing(self, spacing: float) -> None:
+        """Refuses points too far apart to value anything."""
 
     def _fd_section(self, market: Market, horizon: float | None) -> dict[str, Any]:
         grid = self.grid(market, horizon)
@@ -291,17 +323,36 @@ class BlackScholesGrid(_GridSettings):
     """
 
     asset: str
-    vol: float
+
+    # A grid at most this wide in log-spot prices vanillas to about 1e-4 with its default
+    # points (up to 2000 a side); wider ones are refused unless set by hand.
+    width_limit = "spots within e^±max_x of today's, which must be floats"
+    finest_spacing = 0.0125
+    _DEFAULT_WIDEST: ClassVar[float] = 25.0
+    # e^709 is near the largest float; the grid's spots and payoffs need room below it.
+    _LARGEST_LOG: ClassVar[float] = 700.0
 
     def __post_init__(self) -> None:
         super().__post_init__()
         if not isinstance(self.asset, str) or not self.asset:
             raise TypeError(f"asset: expected the name of an asset (str), got {self.asset!r}")
-        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         growth = math.log(market.forward(self.asset, horizon) / market.forward(self.asset, 0.0))
         return growth - 0.5 * self.vol**2 * horizon, self.vol * math.sqrt(horizon)
+
+    def widest(self, market: Market, default: bool) -> float:
+        if self.asset == market.base:
+            raise ValueError(f"asset: {self.asset!r} is the market's base currency, worth 1 at "
+                             "every time; model an asset quoted in it")
+        largest = self._LARGEST_LOG - abs(math.log(market.forward(self.asset, 0.0)))
+        return min(self._DEFAULT_WIDEST, largest) if default else largest
+
+    def check_spacing(self, spacing: float) -> None:
+        # Neighbouring spots more than about 10% apart value nothing to any accuracy.
+        if spacing > 0.1:
+            raise ValueError(f"n_x: the grid's points are {spacing:.4g} apart in log-spot, "
+                             "expected at most 0.1; raise n_x or lower max_x")
 
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"FD": self._fd_section(market, horizon),
@@ -336,12 +387,19 @@ class HullWhiteGrid(_GridSettings):
     """
 
     meanrev: float
-    vol: float
+
+    width_limit = "a short rate within 100% of its fitted path"
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        object.__setattr__(self, "meanrev", _finite(self.meanrev, "meanrev"))
-        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
+        meanrev = _finite(self.meanrev, "meanrev")
+        if meanrev < 0:
+            raise ValueError(f"meanrev: expected a mean reversion of at least 0, got {meanrev} "
+                             "(a negative one makes the rate's spread grow exponentially)")
+        object.__setattr__(self, "meanrev", meanrev)
+
+    def widest(self, market: Market, default: bool) -> float:
+        return 1.0
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         # The deviation from the fitted short rate reverts to 0; without mean reversion

@@ -46,11 +46,12 @@ void BackwardWalk::restart(std::int64_t ts) {
                                           1, h_);
     }
     regular_ = step_earlier(ts, h_);
-    damping_left_ = settings_.damping_steps;
 }
 
 void BackwardWalk::settled(std::size_t row, std::int64_t ts) {
-    if (row < kinks_.size() && kinks_[row]) restart(ts);
+    if (row >= kinks_.size() || !kinks_[row]) return;
+    restart(ts);
+    damping_left_ = settings_.damping_steps;
 }
 
 std::expected<void, ModelError> BackwardWalk::walk_to(std::int64_t stop) {

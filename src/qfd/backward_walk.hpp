@@ -4,9 +4,10 @@
 // kinks: a kink is a track's last choice (its expiry: the first the walk meets), where the
 // track's value bends sharply. Choices before it meet a continuation that already leans towards
 // their payoff, and a daily exercise schedule damped every day would lose the scheme's order.
-// After the last event and after each kink the lattice starts afresh from that time, its step
-// shrunk to that time's distance from the pricing time over kink_steps, and its first
-// damping_steps steps are each two fully implicit half steps.
+// From the last event and from each kink the lattice starts afresh, its step shrunk to that
+// time's distance from the pricing time over kink_steps; after each kink its first
+// damping_steps steps are each two fully implicit half steps. A walk that starts with smooth
+// payments (a bond) is not damped: the implicit steps would cost it accuracy for nothing.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ public:
     [[nodiscard]] std::expected<GridGeometry, ModelError> geometry() const;
 
 private:
-    // The lattice from ts on, after the last event or a kink.
+    // The lattice from ts on, from the last event or a kink.
     void restart(std::int64_t ts);
     // One interval of the walk, damped or not.
     [[nodiscard]] std::expected<void, ModelError> step_to(std::int64_t target);

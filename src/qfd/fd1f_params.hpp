@@ -12,8 +12,8 @@ namespace velkor {
 // Refinements of the backward walk, each off by default: the walk then takes the regular
 // lattice of one step size from the last event, all in Crank-Nicolson steps.
 struct FdWalkSettings {
-    // Lattice steps after the last event and after each kink that are taken as two fully
-    // implicit half steps (Rannacher's damping of the oscillations a kink leaves).
+    // Lattice steps after each kink that are taken as two fully implicit half steps
+    // (Rannacher's damping of the oscillations a kink leaves).
     std::size_t damping_steps = 0;
     // When not 0: from the last event and from each kink on, steps of at most that time's
     // distance from the pricing time over kink_steps, so an option that ends early in a long
