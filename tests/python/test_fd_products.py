@@ -9,7 +9,8 @@ import pytest
 import QuantLib as ql
 
 import velkor
-from velkor.closed_forms import black_scholes_call, black_scholes_put
+from velkor.closed_forms import (black_scholes_call, black_scholes_put, hull_white_bond_option,
+                                 hull_white_swaption)
 
 TODAY = ql.Date(1, 1, 2025)
 RATE = 0.03
@@ -124,6 +125,21 @@ def test_swaptions_on_the_hull_white_grid_match_quantlib(side, rates):
     assert error < 1e-4, f"relative error {error:.1e} for the {case} swaption"
     # Early exercise is worth something.
     assert cases[1][1] > cases[0][1] * 1.1
+
+
+@pytest.mark.parametrize("meanrev", [MEANREV, 0.0])
+@pytest.mark.parametrize("side", ["payer", "receiver"])
+def test_the_hull_white_closed_forms_match_quantlib(side, meanrev):
+    # QuantLib's Hull-White needs a positive mean reversion: 1e-8 stands for none.
+    _, model = quantlib_hull_white(meanrev or 1e-8)
+    kind, ql_kind = ("put", ql.Option.Put) if side == "payer" else ("call", ql.Option.Call)
+    assert hull_white_bond_option(RATE, meanrev, VOL, 1.0, 6.0, 0.87, kind) == pytest.approx(
+        model.discountBondOption(ql_kind, 0.87, 1.0, 6.0), rel=1e-7)
+    payments = [years(ql.Date(1, 1, year)) for year in range(2026, 2032)]
+    assert hull_white_swaption(RATE, meanrev, VOL, payments[0], payments[1:], 0.03,
+                               notional=1e6, side=side) == pytest.approx(
+        quantlib_swaption([ql.Date(1, 1, 2026)], ql.Date(1, 1, 2031), 0.03, side,
+                          meanrev or 1e-8), rel=1e-7)
 
 
 def test_an_american_style_put_matches_quantlib_on_the_same_dates():
