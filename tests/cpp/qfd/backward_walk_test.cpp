@@ -9,7 +9,6 @@
 #include "contract.hpp"
 #include "fake_model.hpp"
 #include "qfd/fd1f_model.hpp"
-#include "qfd/grid_time.hpp"
 
 namespace velkor {
 namespace {
@@ -22,15 +21,8 @@ using test::Step;
 constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
 constexpr std::int64_t h = 86'400'000;          // one day
 
-// The smallest timestep in years whose lattice step is exactly `millis`.
-double years_for(std::int64_t millis) {
-    double years = static_cast<double>(millis) / kMillisPerYear;
-    while (timestep_millis(years) < millis) years = std::nextafter(years, 1.0);
-    return years;
-}
-
 FakeModel model(std::int64_t step, FdWalkSettings walk) {
-    FD1FParams params = test::grid_params(test::usd_only(), 2, years_for(step), P);
+    FD1FParams params = test::grid_params(test::usd_only(), 2, test::years_for(step), P);
     params.walk = walk;
     return FakeModel(std::move(params));
 }
