@@ -192,6 +192,8 @@ GRID_STANDARD_DEVIATIONS = 5.0
 GRID_POINTS = 800
 GRID_STEPS = 400
 GRID_DAMPING_STEPS = 1
+GRID_MOST_POINTS = 4000
+"""The most points each side of the centre a default grid takes."""
 _SHORTEST_HORIZON = 1.0 / 365.0
 
 
@@ -248,10 +250,9 @@ class _GridSettings(_Settings):
             raise ValueError("max_x, timestep: the defaults come from the contract's horizon; "
                              "pass the contract (Market.dataset(engine, contract)) or set both")
         span = max(horizon or 0.0, _SHORTEST_HORIZON)
-        max_x = self.max_x
-        widest = self.widest(market, default=max_x is None)
-        if max_x is None:
-            mean, deviation = self.distribution(market, span)
+        mean, deviation = self.distribution(market, span)
+        widest = self.widest(market, default=self.max_x is None)
+        if self.max_x is None:
             max_x = abs(mean) + GRID_STANDARD_DEVIATIONS * deviation
             if not max_x <= widest:
                 raise ValueError(
@@ -259,19 +260,45 @@ class _GridSettings(_Settings):
                     f"horizon of {span:.4g} years ({GRID_STANDARD_DEVIATIONS:g} standard "
                     f"deviations beyond its mean), wider than the ±{widest:g} the grid values; "
                     "expected a smaller vol")
-        elif max_x > widest:
+        elif self.max_x > widest:
             raise ValueError(f"max_x: expected at most {widest:.4g} ({self.width_limit}), "
-                             f"got {max_x}")
-        n_x = self.n_x
-        if n_x is None:
-            n_x = max(GRID_POINTS, math.ceil(max_x / self.finest_spacing))
-        self.check_spacing(max_x / n_x)
+                             f"got {self.max_x}")
+        else:
+            max_x = self.max_x
+        n_x = self._points(max_x, deviation, self.coarsest_spacing(mean / span))
         if self.timestep is not None:
             return Grid(n_x=n_x, max_x=max_x, timestep=self.timestep,
                         damping_steps=self.damping_steps)
-        steps = GRID_STEPS if self.steps is None else self.steps
+        steps = self.steps
+        if steps is None:
+            # Steps short enough that the drift moves the state variable by at most one point.
+            steps = max(GRID_STEPS, math.ceil(abs(mean) / max_x * n_x))
         return Grid(n_x=n_x, max_x=max_x, timestep=span / steps, steps=steps,
                     damping_steps=self.damping_steps)
+
+    def _points(self, max_x: float, deviation: float, coarsest: float) -> int:
+        """The points each side: as set, if no further apart than `coarsest`; by default at
+        most :attr:`finest_spacing` and `coarsest` apart, and on a default width as many per
+        standard deviation at the horizon as :data:`GRID_POINTS` over
+        :data:`GRID_STANDARD_DEVIATIONS` of them (so a grid the drift widens keeps them)."""
+        if self.n_x is not None:
+            if max_x / self.n_x > coarsest:
+                raise ValueError(
+                    f"n_x: the grid's points are {max_x / self.n_x:.4g} apart, expected at most "
+                    f"{coarsest:.4g} ({self.spacing_limit}): at least "
+                    f"{math.ceil(max_x / coarsest)} points each side")
+            return self.n_x
+        n_x = max(GRID_POINTS, math.ceil(max_x / min(self.finest_spacing, coarsest)))
+        if self.max_x is None:
+            per_deviation = GRID_POINTS / GRID_STANDARD_DEVIATIONS
+            n_x = max(n_x, math.ceil(per_deviation * max_x / deviation - 1e-9))
+        if n_x > GRID_MOST_POINTS:
+            setting = (f"vol: {self.vol}" if self.max_x is None
+                       else f"max_x: {self.max_x} with vol {self.vol}")
+            raise ValueError(f"{setting} needs {n_x} points each side of the grid's centre "
+                             f"to value it to about 1e-4 ({self.spacing_limit}), more than "
+                             f"the {GRID_MOST_POINTS} a default grid takes; set n_x")
+        return n_x
 
     width_limit: ClassVar[str] = ""
     """Why the grid is no wider than :meth:`widest`, for messages."""
@@ -282,8 +309,13 @@ class _GridSettings(_Settings):
         """The largest half-width the grid values (a `default` one to about 1e-4)."""
         raise NotImplementedError
 
-    def check_spacing(self, spacing: float) -> None:
-        """Refuses points too far apart to value anything."""
+    spacing_limit: ClassVar[str] = ""
+    """Why the grid's points are no further apart than :meth:`coarsest_spacing`."""
+
+    def coarsest_spacing(self, drift: float) -> float:
+        """The largest distance between points at which the grid values anything, for the
+        state variable's average `drift` a year."""
+        return math.inf
 
     def _fd_section(self, market: Market, horizon: float | None) -> dict[str, Any]:
         grid = self.grid(market, horizon)
@@ -348,11 +380,11 @@ class BlackScholesGrid(_GridSettings):
         largest = self._LARGEST_LOG - abs(math.log(market.forward(self.asset, 0.0)))
         return min(self._DEFAULT_WIDEST, largest) if default else largest
 
-    def check_spacing(self, spacing: float) -> None:
-        # Neighbouring spots more than about 10% apart value nothing to any accuracy.
-        if spacing > 0.1:
-            raise ValueError(f"n_x: the grid's points are {spacing:.4g} apart in log-spot, "
-                             "expected at most 0.1; raise n_x or lower max_x")
+    spacing_limit = ("in log-spot: neighbouring spots at most 10% apart, and the drift "
+                     "between them no more than the diffusion, which Crank-Nicolson needs")
+
+    def coarsest_spacing(self, drift: float) -> float:
+        return min(0.1, self.vol**2 / abs(drift)) if drift else 0.1
 
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"FD": self._fd_section(market, horizon),

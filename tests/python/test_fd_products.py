@@ -227,13 +227,23 @@ def test_swaptions_refuse_dates_off_their_schedule(arguments, message):
          "max_x: expected at most 695.4 (spots within e^±max_x of today's, which must be "
          "floats), got 10000.0"),
         (velkor.BlackScholesGrid(asset="EQ", vol=0.2, max_x=3.0, n_x=10), "call",
-         "n_x: the grid's points are 0.3 apart in log-spot, expected at most 0.1"),
+         "n_x: the grid's points are 0.3 apart, expected at most 0.1 (in log-spot: "
+         "neighbouring spots at most 10% apart, and the drift between them no more than the "
+         "diffusion, which Crank-Nicolson needs): at least 30 points each side"),
+        # A drift of 3% a year against a vol of 0.1%: points 1e-6 / 0.03 apart at the most.
+        (velkor.BlackScholesGrid(asset="EQ", vol=1e-3, n_x=800), "call",
+         "n_x: the grid's points are 4.375e-05 apart, expected at most 3.333e-05"),
+        (velkor.BlackScholesGrid(asset="EQ", vol=1e-4), "call",
+         "vol: 0.0001 needs 91500 points each side of the grid's centre"),
+        (velkor.BlackScholesGrid(asset="EQ", vol=0.2, max_x=300.0), "call",
+         "max_x: 300.0 with vol 0.2 needs 24000 points each side"),
         (velkor.HullWhiteGrid(meanrev=0.05, vol=1.0), "bond",
          "vol: 1.0 spreads the grid over ±9.92 by the contract's horizon of 5.003 years"),
         (velkor.HullWhiteGrid(meanrev=0.05, vol=0.01, max_x=2.0), "bond",
          "max_x: expected at most 1 (a short rate within 100% of its fitted path), got 2.0"),
     ],
     ids=["black-scholes-on-the-base", "vol-too-wide", "width-beyond-floats", "points-too-far",
+         "drift-outweighs-diffusion", "vol-too-small", "width-too-many-points",
          "rate-vol-too-wide", "rate-width"],
 )
 def test_grids_the_engine_cannot_value_are_refused_by_name(engine, contract, message):
@@ -257,14 +267,23 @@ def test_negative_mean_reversion_is_refused():
                                  "negative one makes the rate's spread grow exponentially)")
 
 
-def test_a_wide_default_grid_gets_more_points_to_keep_its_accuracy():
-    # 300% a year: the default grid spans ±19.5 in log-spot, and takes 1,556 points a side.
+@pytest.mark.parametrize(
+    "vol, strike, points, steps",
+    # 300% a year: the grid spans ±19.5 in log-spot, points at most 0.0125 apart. 0.3% a
+    # year against a 5% drift: the grid spans the drift, with 160 points per standard
+    # deviation, and steps that move the spot's drift by less than a point.
+    [(3.0, 100.0, 1556, 400), (0.003, 105.0, 3467, 2667)],
+    ids=["wide", "drifting"],
+)
+def test_a_default_grid_that_the_vol_widens_gets_the_points_and_steps_to_keep_its_accuracy(
+        vol, strike, points, steps):
     market = velkor.Market(base="USD", pricing_time="2025-01-01",
                            curves={"USD": velkor.ZeroCurve.flat(0.05),
                                    "EQ": velkor.ForwardCurve.from_spot(100.0)})
-    call = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
+    call = velkor.products.european_option(asset="EQ", strike=strike, expiry="2026-01-01",
                                            kind="call", currency="USD")
-    valuation = velkor.price(call, market, velkor.BlackScholesGrid(asset="EQ", vol=3.0))
-    assert valuation.dataset["FD"]["N_X"] == 1556
-    assert valuation.price == pytest.approx(black_scholes_call(100.0, 100.0, 0.05, 3.0, 1.0),
+    valuation = velkor.price(call, market, velkor.BlackScholesGrid(asset="EQ", vol=vol))
+    assert (valuation.dataset["FD"]["N_X"], valuation.dataset["FD"]["KINK_STEPS"]) == (points,
+                                                                                       steps)
+    assert valuation.price == pytest.approx(black_scholes_call(100.0, strike, 0.05, vol, 1.0),
                                             rel=1e-4)
