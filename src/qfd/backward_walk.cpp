@@ -1,7 +1,6 @@
 #include "qfd/backward_walk.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -39,11 +38,10 @@ BackwardWalk::BackwardWalk(const FDCN& model, FdState& state, const TimeTable& t
 void BackwardWalk::restart(std::int64_t ts) {
     if (settings_.kink_steps > 0) {
         std::int64_t ahead;
+        const auto steps = static_cast<std::int64_t>(std::min<std::size_t>(
+            settings_.kink_steps, std::numeric_limits<std::int64_t>::max()));
         if (!__builtin_sub_overflow(ts, pricing_ts_, &ahead) && ahead > 0)
-            h_ = std::clamp<std::int64_t>(ahead / static_cast<std::int64_t>(std::min<std::size_t>(
-                                                     settings_.kink_steps,
-                                                     std::numeric_limits<std::int64_t>::max())),
-                                          1, h_);
+            h_ = std::clamp<std::int64_t>(ahead / steps, 1, h_);
     }
     regular_ = step_earlier(ts, h_);
 }
@@ -97,11 +95,10 @@ std::expected<GridGeometry, ModelError> BackwardWalk::geometry() const {
     } else if (!times_.empty()) {
         // No step was taken: the shift of one regular step that would end here, if the
         // curves reach that far.
+        out.shifts[0] = std::numeric_limits<double>::quiet_NaN();
         std::int64_t later;
-        auto shift = __builtin_add_overflow(times_[0], h_, &later)
-                         ? std::expected<double, ModelError>(std::unexpected(ModelError::Message{""}))
-                         : model_.grid_shift(later, times_[0]);
-        out.shifts[0] = shift ? *shift : std::numeric_limits<double>::quiet_NaN();
+        if (!__builtin_add_overflow(times_[0], h_, &later))
+            if (auto shift = model_.grid_shift(later, times_[0])) out.shifts[0] = *shift;
     }
     return out;
 }
