@@ -390,11 +390,11 @@ def american_put_growth():
         pricers = [our_pricer(_velkor.fd_blackscholes_price, build(steps), market,
                               velkor.BlackScholesGrid(asset="EQ", vol=VOL, n_x=50, steps=steps))
                    for steps in (low, high)]
-        (low_s, high_s), _ = side_by_side(pricers, runs=5)
+        (low_s, high_s), _ = side_by_side(pricers, runs=9)
         print(f"{name}_grid_growth_exponent_in_steps {growth_exponent(low_s, high_s, high / low):.2f}")
     for name, build, sizes in (("american_option", american_put_contract, (low, high)),
                                ("bermudan_swaption", monthly_swaption, (50, 400))):
-        (low_s, high_s), _ = side_by_side([lambda n=n: build(n).events for n in sizes], runs=5)
+        (low_s, high_s), _ = side_by_side([lambda n=n: build(n).events for n in sizes], runs=9)
         print(f"{name}_build_growth_exponent_in_dates "
               f"{growth_exponent(low_s, high_s, sizes[1] / sizes[0]):.2f}")
 
