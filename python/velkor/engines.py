@@ -356,10 +356,10 @@ class BlackScholesGrid(_GridSettings):
 
     asset: str
 
-    # A grid at most this wide in log-spot prices vanillas to about 1e-4 with its default
-    # points (up to 2000 a side); wider ones are refused unless set by hand.
     width_limit = "spots within e^±max_x of today's, which must be floats"
     finest_spacing = 0.0125
+    # A default grid at most this wide in log-spot prices vanillas to about 1e-4 with its
+    # points (up to 2000 a side at the finest spacing); wider ones are set by hand or refused.
     _DEFAULT_WIDEST: ClassVar[float] = 25.0
     # e^709 is near the largest float; the grid's spots and payoffs need room below it.
     _LARGEST_LOG: ClassVar[float] = 700.0
