@@ -16,6 +16,7 @@ import pyarrow as pa
 
 import _velkor
 from velkor.contract import Contract
+from velkor.display import backtest_html
 from velkor.events import as_table, dictionary_values, event_table, time_array
 from velkor.times import format_time
 
@@ -50,6 +51,9 @@ class Backtest:
     contract: Contract
     base: str
     cashflows: pa.Table
+
+    def _repr_html_(self) -> str:
+        return backtest_html(self)
 
     @cached_property
     def totals(self) -> Mapping[str, float]:

@@ -16,14 +16,15 @@ from typing import Any, Protocol, TypeAlias
 from velkor.contract import Contract
 from velkor.engines import Engine, Fixed
 from velkor.market import Market
+from velkor.progress import Progress, check_progress, progress_bar
 from velkor.valuation import Valuation, price
 
 Job: TypeAlias = tuple[Contract, Market, Engine]
 """One pricing: a contract, the market it is valued in and the engine settings."""
 
-# Chunks per worker: enough for uneven jobs to even out, few enough that the per-chunk
-# overhead (a round trip, the market's rebuild) stays small against the pricing work.
 CHUNKS_PER_WORKER = 4
+"""Chunks per worker by default: enough for uneven jobs to even out, few enough that the
+per-chunk overhead (a round trip, the market's rebuild) stays small against the pricing."""
 
 # A Valuation is sent back without what the caller already holds; the parent puts the
 # caller's own contract, market and engine objects back in.
@@ -65,8 +66,8 @@ class JobError(Exception):
 
 def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | DaskClient | None
                = None, *, market: Market | None = None, engine: Engine | None = None,
-               raise_on_error: bool = False, chunksize: int | None = None
-               ) -> list[Valuation | JobError]:
+               raise_on_error: bool = False, chunksize: int | None = None,
+               progress: Progress = None) -> list[Valuation | JobError]:
     """Prices every job, in-process or on `executor`, and returns the results in input order.
 
     Parameters
@@ -91,6 +92,10 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         Jobs per task sent to the executor; by default the jobs are spread over
         :data:`CHUNKS_PER_WORKER` chunks per worker. Chunks take the jobs in a fixed shuffled
         order, so a book sorted by product, or alternating between products, spreads evenly.
+    progress
+        Show a progress bar of the jobs done (needs tqdm, the extra ``velkor[progress]``).
+        None, the default, shows one when a run takes more than a second and its output is
+        watched (a terminal or a notebook); True always, False never.
 
     Returns
     -------
@@ -121,16 +126,19 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         from dask.distributed import Client
         results = velkor.price_many(bonds, Client("tcp://scheduler:8786"), market=market)
     """
+    check_progress(progress)
     triples = _jobs(jobs, market, engine)
     if executor is None:
         results: list[Valuation | JobError] = []
-        for index, job in enumerate(triples):
-            outcome = _price_one(index, job)
-            if isinstance(outcome, JobError) and raise_on_error:
-                raise outcome
-            results.append(outcome)
+        with progress_bar(len(triples), "Pricing", progress) as bar:
+            for index, job in enumerate(triples):
+                outcome = _price_one(index, job)
+                if isinstance(outcome, JobError) and raise_on_error:
+                    raise outcome
+                results.append(outcome)
+                bar.update(1)
         return results
-    outcomes = _run_chunks(triples, executor, chunksize)
+    outcomes = _run_chunks(triples, executor, chunksize, progress)
     results = [outcome if isinstance(outcome, JobError) else
                _valuation(outcome, job) for job, outcome in zip(triples, outcomes)]
     if raise_on_error:
@@ -140,10 +148,11 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
     return results
 
 
-def valuations(jobs: list[Job], executor: Executor | DaskClient | None) -> list[Valuation]:
+def valuations(jobs: list[Job], executor: Executor | DaskClient | None,
+               progress: Progress = None) -> list[Valuation]:
     """The Valuations of `jobs`, raising the first failure (for risk and comparisons, where
     one missing price spoils the result)."""
-    results = price_many(jobs, executor, raise_on_error=True)
+    results = price_many(jobs, executor, raise_on_error=True, progress=progress)
     assert all(isinstance(result, Valuation) for result in results)
     return results  # type: ignore[return-value]  # every error was raised
 
@@ -201,8 +210,8 @@ def _price_chunk(chunk: Sequence[tuple[int, bytes]]) -> list[dict[str, Any] | Jo
     return outcomes
 
 
-def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int | None
-                ) -> list[dict[str, Any] | JobError]:
+def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int | None,
+                progress: Progress) -> list[dict[str, Any] | JobError]:
     dask = _dask_client(executor)
     if dask is None and not isinstance(executor, Executor):
         raise TypeError(f"executor: expected None, a concurrent.futures.Executor or a "
@@ -232,13 +241,16 @@ def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int
     else:
         assert isinstance(executor, Executor)
         futures = [executor.submit(_price_chunk, part) for part in parts]
-    for part, future in zip(parts, futures):
-        try:
-            results = future.result()
-        except Exception as error:  # the chunk was lost (a worker died): each job says so
-            results = [_job_error(index, error) for index, _ in part]
-        for (index, _), result in zip(part, results):
-            outcomes[index] = result
+    with progress_bar(len(jobs), "Pricing", progress) as bar:
+        bar.update(len(jobs) - len(payloads))  # jobs that failed to pickle are done
+        for part, future in zip(parts, futures):
+            try:
+                results = future.result()
+            except Exception as error:  # the chunk was lost (a worker died): each job says so
+                results = [_job_error(index, error) for index, _ in part]
+            for (index, _), result in zip(part, results):
+                outcomes[index] = result
+            bar.update(len(part))
     return [outcome for outcome in outcomes if outcome is not None]
 
 

@@ -13,12 +13,15 @@ import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
+from velkor.display import marked
 from velkor.engines import BlackScholesGrid, Engine, HullWhiteGrid
 from velkor.market import Market
+from velkor.progress import Progress
 
 
 def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
-            executor: Executor | DaskClient | None = None) -> pa.Table:
+            executor: Executor | DaskClient | None = None, progress: Progress = None
+            ) -> pa.Table:
     """Prices `contract` with each of `engines` and compares every price with the first.
 
     Each engine's error estimate is Monte Carlo's standard error, a grid's estimated
@@ -35,6 +38,8 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
         The engine settings, the reference first.
     executor
         Where the pricings run (see :func:`velkor.price_many`).
+    progress
+        Show a progress bar of the pricings (see :func:`velkor.price_many`).
 
     Returns
     -------
@@ -77,7 +82,7 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
                        else {"timestep": 2 * grid.timestep})
             jobs.append((contract, market, replace(engine, n_x=max(1, grid.n_x // 2),
                                                    max_x=grid.max_x, **lattice)))
-    results = valuations(jobs, executor)
+    results = valuations(jobs, executor, progress)
     prices = [valuation.price for valuation in results[:len(engines)]]
     stderrs = [valuation.stderr for valuation in results[:len(engines)]]
     errors = [stderr if stderr is not None else
@@ -86,14 +91,14 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
     differences = [value - prices[0] for value in prices]
     units = [_in_errors(difference, math.hypot(error, errors[0]))
              for difference, error in zip(differences, errors)]
-    return pa.table({
+    return marked(pa.table({
         "engine": pa.array([type(engine).__name__ for engine in engines], pa.string()),
         "price": pa.array(prices, pa.float64()),
         "stderr": pa.array(stderrs, pa.float64()),
         "error": pa.array(errors, pa.float64()),
         "difference": pa.array(differences, pa.float64()),
         "errors": pa.array(units, pa.float64()),
-    })
+    }), "compare")
 
 
 def _in_errors(difference: float, error: float) -> float:

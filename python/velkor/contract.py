@@ -14,6 +14,7 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self
 import numpy as np
 import pyarrow as pa
 
+from velkor.display import contract_html
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -267,6 +268,9 @@ class Contract:
     def __repr__(self) -> str:
         return (f"Contract(price={self._price!r}, rows={self._count}, "
                 f"expressions={list(self._expressions)})")
+
+    def _repr_html_(self) -> str:
+        return contract_html(self)
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (_restored, (self._price, self.rows, dict(self._expressions),

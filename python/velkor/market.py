@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from velkor._frozen import FrozenMapping
+from velkor.display import market_html
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
 
 if TYPE_CHECKING:
@@ -325,6 +326,9 @@ class Market:
             points.flags.writeable = False
             assets[name] = (kind, points)
         object.__setattr__(self, "_assets", FrozenMapping(assets))
+
+    def _repr_html_(self) -> str:
+        return market_html(self)
 
     def __reduce__(self) -> tuple[Any, ...]:
         # Rebuilt from its inputs: the engine's points are derived, and stay read-only.

@@ -18,11 +18,13 @@ import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
+from velkor.display import greeks_html, marked
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             _positive)
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
+from velkor.progress import Progress
 from velkor.times import MS_PER_YEAR
 
 SHOCKS = ("spot", "vol", "rate")
@@ -64,11 +66,14 @@ class Greeks:
     rho: float | None
     theta: float | None
 
+    def _repr_html_(self) -> str:
+        return greeks_html(self)
+
 
 def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
            asset: str | None = None, spot_bump: float = 0.01, vol_bump: float | None = None,
            rate_bump: float = 1e-4, time_bump: float = 1.0 / 365.0,
-           executor: Executor | DaskClient | None = None) -> Greeks:
+           executor: Executor | DaskClient | None = None, progress: Progress = None) -> Greeks:
     """Delta, gamma, vega, rho and theta of `contract` by central bump-and-reprice.
 
     Parameters
@@ -92,13 +97,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         past the event would drop it).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
-
-    Notes
-    -----
-    On a :class:`velkor.BlackScholesGrid` with its default grid and 1% spot bumps, delta
-    agrees with the grid's own :attr:`velkor.Valuation.delta` to 3e-4 and gamma with
-    :attr:`velkor.Valuation.gamma` to 1%: the bump's truncation error, about h²S²/6 times
-    the third derivative.
+    progress
+        Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
     Raises
     ------
@@ -107,6 +107,13 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         a forward curve, or several assets to choose from.
     velkor.JobError
         When a repricing fails.
+
+    Notes
+    -----
+    On a :class:`velkor.BlackScholesGrid` with its default grid and 1% spot bumps, delta
+    agrees with the grid's own :attr:`velkor.Valuation.delta` to 3e-4 and gamma with
+    :attr:`velkor.Valuation.gamma` to 1%: the bump's truncation error, about h²S²/6 times
+    the third derivative.
 
     Examples
     --------
@@ -150,7 +157,7 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     jobs["time-"] = (contract, market.with_pricing_time(market.pricing_ms - step), engine)
     if forward_in_time:
         jobs["time+"] = (contract, market.with_pricing_time(market.pricing_ms + step), engine)
-    results = valuations(list(jobs.values()), executor)
+    results = valuations(list(jobs.values()), executor, progress)
     priced = {key: result.price for key, result in zip(jobs, results)}
 
     delta: float | None = None
@@ -171,8 +178,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
 
 
 def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks: Any, *,
-              asset: str | None = None, executor: Executor | DaskClient | None = None
-              ) -> pa.Table:
+              asset: str | None = None, executor: Executor | DaskClient | None = None,
+              progress: Progress = None) -> pa.Table:
     """Reprices `contract` under each row of `shocks` and reports the P&L against today.
 
     Parameters
@@ -191,6 +198,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
         The asset the spot shocks move (defaults as in :func:`greeks`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
+    progress
+        Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
     Returns
     -------
@@ -232,15 +241,16 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate, row=row))
             for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
     jobs.append((contract, market, engine))
-    prices = [result.price for result in valuations(jobs, executor)]
+    prices = [result.price for result in valuations(jobs, executor, progress)]
     base = prices.pop()
     names: pa.Array[Any] = (table.column("scenario").combine_chunks()
                             if "scenario" in table.column_names
                             else pa.array(range(table.num_rows), pa.int64()))
-    return pa.table({"scenario": names, **{name: pa.array(columns[name], pa.float64())
-                                           for name in SHOCKS},
-                     "price": pa.array(prices, pa.float64()),
-                     "pnl": pa.array([value - base for value in prices], pa.float64())})
+    return marked(pa.table({"scenario": names, **{name: pa.array(columns[name], pa.float64())
+                                                  for name in SHOCKS},
+                            "price": pa.array(prices, pa.float64()),
+                            "pnl": pa.array([value - base for value in prices], pa.float64())}),
+                  "scenarios")
 
 
 def shock_grid(*, spot: Iterable[float] = (0.0,), vol: Iterable[float] = (0.0,),

@@ -14,6 +14,7 @@ import pyarrow as pa
 
 import _velkor
 from velkor.contract import SETTLEMENT_OPS, Contract
+from velkor.display import valuation_html
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
                             PathModel)
 from velkor.events import dictionary_values, event_table
@@ -64,6 +65,9 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+
+    def _repr_html_(self) -> str:
+        return valuation_html(self)
 
     @cached_property
     def pv(self) -> Array:

@@ -9,6 +9,7 @@
 #include "contract.hpp"
 #include "fake_model.hpp"
 #include "qfd/fd1f_model.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
@@ -18,37 +19,36 @@ using test::FakeModel;
 using test::Row;
 using test::Step;
 
-constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
-constexpr std::int64_t h = 86'400'000;          // one day
+constexpr std::int64_t day = 86'400'000;
 
-FakeModel model(std::int64_t step, FdWalkSettings walk) {
+FakeModel walk_model(std::int64_t step, FdWalkSettings walk) {
     FD1FParams params = test::grid_params(test::usd_only(), 2, test::years_for(step), P);
     params.walk = walk;
     return FakeModel(std::move(params));
 }
 
-Row row(std::int64_t ts, const char* track, const char* op, double quantity, const char* unit) {
+Row event(std::int64_t ts, const char* track, const char* op, double quantity, const char* unit) {
     return Row{ts, track, op, quantity, unit};
 }
 
 TEST(KinkRows, AreEachTracksLastChoice) {
     const Contract contract({
-        row(P + h, "A", ">", 1.0, "X"),      // A's earlier choice
-        row(P + h, "X", "+", 1.0, "USD"),
-        row(P + 2 * h, "B", "<", 1.0, "Y"),  // B's only choice
-        row(P + 2 * h, "Y", "+", 1.0, "USD"),
-        row(P + 3 * h, "A", ">", 1.0, "Z"),  // A's last choice
-        row(P + 3 * h, "Z", "+", 1.0, "USD"),
-        row(P + 4 * h, "A", "+", 1.0, "USD"),
+        event(P + day, "A", ">", 1.0, "X"),      // A's earlier choice
+        event(P + day, "X", "+", 1.0, "USD"),
+        event(P + 2 * day, "B", "<", 1.0, "Y"),  // B's only choice
+        event(P + 2 * day, "Y", "+", 1.0, "USD"),
+        event(P + 3 * day, "A", ">", 1.0, "Z"),  // A's last choice
+        event(P + 3 * day, "Z", "+", 1.0, "USD"),
+        event(P + 4 * day, "A", "+", 1.0, "USD"),
     });
     EXPECT_EQ(kink_rows(contract.timetable()),
               (std::vector<bool>{false, false, true, false, true, false, false}));
 }
 
-// A choice at P + 10h and a payment at P + 100h, both on track 0, with steps of at most 40h.
-const Contract option_in_a_longer_contract({row(P + 10 * h, "A", ">", 1.0, "X"),
-                                            row(P + 10 * h, "X", "+", 1.0, "USD"),
-                                            row(P + 100 * h, "A", "+", 0.0, "USD")});
+// A choice in 10 days and a payment in 100, both on track 0, with steps of at most 40 days.
+const Contract option_in_a_longer_contract({event(P + 10 * day, "A", ">", 1.0, "X"),
+                                            event(P + 10 * day, "X", "+", 1.0, "USD"),
+                                            event(P + 100 * day, "A", "+", 0.0, "USD")});
 
 struct RefinedCase {
     const char* name;
@@ -60,7 +60,7 @@ struct RefinedCase {
 class RefinedWalk : public testing::TestWithParam<RefinedCase> {};
 
 TEST_P(RefinedWalk, StepsAsTheSettingsAsk) {
-    const FakeModel m = model(40 * h, GetParam().walk);
+    const FakeModel m = walk_model(40 * day, GetParam().walk);
     const auto ledger = calculate_fd(m, option_in_a_longer_contract.timetable());
     ASSERT_TRUE(ledger) << ledger.error().message();
     EXPECT_EQ(m.steps, GetParam().steps);
@@ -69,53 +69,54 @@ TEST_P(RefinedWalk, StepsAsTheSettingsAsk) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefinedWalk,
     testing::Values(
-        // The specified lattice: 100h - 40k h, the choice's time, then the pricing time.
+        // The specified lattice: 100 days less whole 40-day steps, the choice's time, then
+        // the pricing time.
         RefinedCase{"plain",
                     {},
-                    {{P + 100 * h, P + 60 * h},
-                     {P + 60 * h, P + 20 * h},
-                     {P + 20 * h, P + 10 * h},
-                     {P + 10 * h, P}}},
+                    {{P + 100 * day, P + 60 * day},
+                     {P + 60 * day, P + 20 * day},
+                     {P + 20 * day, P + 10 * day},
+                     {P + 10 * day, P}}},
         // The lattice starts afresh at the kink, and its first step is two implicit halves;
         // the walk's start, a smooth payment, is not damped.
         RefinedCase{"damped",
                     {.damping_steps = 1},
-                    {{P + 100 * h, P + 60 * h},
-                     {P + 60 * h, P + 20 * h},
-                     {P + 20 * h, P + 10 * h},
-                     {P + 10 * h, P + 5 * h},
-                     {P + 5 * h, P}}},
-        // From the last event, steps of at most 100h / 4 = 25h; from the kink, of 10h / 4.
+                    {{P + 100 * day, P + 60 * day},
+                     {P + 60 * day, P + 20 * day},
+                     {P + 20 * day, P + 10 * day},
+                     {P + 10 * day, P + 5 * day},
+                     {P + 5 * day, P}}},
+        // From the last event, steps of at most 100 / 4 = 25 days; from the kink, of 10 / 4.
         RefinedCase{"sized_to_kinks",
                     {.kink_steps = 4},
-                    {{P + 100 * h, P + 75 * h},
-                     {P + 75 * h, P + 50 * h},
-                     {P + 50 * h, P + 25 * h},
-                     {P + 25 * h, P + 10 * h},
-                     {P + 10 * h, P + 15 * h / 2},
-                     {P + 15 * h / 2, P + 5 * h},
-                     {P + 5 * h, P + 5 * h / 2},
-                     {P + 5 * h / 2, P}}},
+                    {{P + 100 * day, P + 75 * day},
+                     {P + 75 * day, P + 50 * day},
+                     {P + 50 * day, P + 25 * day},
+                     {P + 25 * day, P + 10 * day},
+                     {P + 10 * day, P + 15 * day / 2},
+                     {P + 15 * day / 2, P + 5 * day},
+                     {P + 5 * day, P + 5 * day / 2},
+                     {P + 5 * day / 2, P}}},
         RefinedCase{"sized_and_damped_twice",
                     {.damping_steps = 2, .kink_steps = 4},
-                    {{P + 100 * h, P + 75 * h},
-                     {P + 75 * h, P + 50 * h},
-                     {P + 50 * h, P + 25 * h},
-                     {P + 25 * h, P + 10 * h},
-                     {P + 10 * h, P + 35 * h / 4},
-                     {P + 35 * h / 4, P + 15 * h / 2},
-                     {P + 15 * h / 2, P + 25 * h / 4},
-                     {P + 25 * h / 4, P + 5 * h},
-                     {P + 5 * h, P + 5 * h / 2},
-                     {P + 5 * h / 2, P}}}));
+                    {{P + 100 * day, P + 75 * day},
+                     {P + 75 * day, P + 50 * day},
+                     {P + 50 * day, P + 25 * day},
+                     {P + 25 * day, P + 10 * day},
+                     {P + 10 * day, P + 35 * day / 4},
+                     {P + 35 * day / 4, P + 15 * day / 2},
+                     {P + 15 * day / 2, P + 25 * day / 4},
+                     {P + 25 * day / 4, P + 5 * day},
+                     {P + 5 * day, P + 5 * day / 2},
+                     {P + 5 * day / 2, P}}}));
 
 TEST(RefinedWalk, DampedStepsAreFullyImplicit) {
     // With A = B = 0 a Crank-Nicolson step multiplies every value by (1 - D) / (1 + D), a
     // fully implicit one by 1 / (1 + 2 D). Damped: the kink's first lattice step is two
     // implicit halves, the second one Crank-Nicolson.
-    const Contract contract({row(P + 2 * h, "A", ">", 1.0, "X"), row(P + 2 * h, "X", "+", 5.0,
+    const Contract contract({event(P + 2 * day, "A", ">", 1.0, "X"), event(P + 2 * day, "X", "+", 5.0,
                                                                       "USD")});
-    FakeModel m = model(h, {.damping_steps = 1});
+    FakeModel m = walk_model(day, {.damping_steps = 1});
     m.d = 0.01;
     const auto ledger = calculate_fd(m, contract.timetable());
     ASSERT_TRUE(ledger) << ledger.error().message();
@@ -125,17 +126,17 @@ TEST(RefinedWalk, DampedStepsAreFullyImplicit) {
 }
 
 TEST(RefinedWalk, KeepsEveryTimeItStoodAtWhenAsked) {
-    const FakeModel m = model(40 * h, {.damping_steps = 1, .geometry = true});
+    const FakeModel m = walk_model(40 * day, {.damping_steps = 1, .geometry = true});
     std::optional<GridGeometry> geometry;
     ASSERT_TRUE(calculate_fd(m, option_in_a_longer_contract.timetable(), &geometry));
     ASSERT_TRUE(geometry);
     EXPECT_EQ(std::vector<std::int64_t>(geometry->times.begin(), geometry->times.end()),
-              (std::vector<std::int64_t>{P + 100 * h, P + 60 * h, P + 20 * h, P + 10 * h,
-                                         P + 5 * h, P}));
+              (std::vector<std::int64_t>{P + 100 * day, P + 60 * day, P + 20 * day, P + 10 * day,
+                                         P + 5 * day, P}));
     EXPECT_EQ(geometry->shifts, ValueVector(6, 0.0));
     EXPECT_EQ(geometry->grid, ValueVector({1.0, 0.5, 0.0, -0.5, -1.0}));
 
-    const FakeModel quiet = model(40 * h, {.damping_steps = 1});
+    const FakeModel quiet = walk_model(40 * day, {.damping_steps = 1});
     std::optional<GridGeometry> none;
     ASSERT_TRUE(calculate_fd(quiet, option_in_a_longer_contract.timetable(), &none));
     EXPECT_FALSE(none);

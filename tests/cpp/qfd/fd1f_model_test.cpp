@@ -11,6 +11,7 @@
 #include "support/expect_values.hpp"
 #include "contract.hpp"
 #include "fake_model.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
@@ -21,7 +22,6 @@ using test::Row;
 using test::same_values;
 using test::Step;
 
-constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
 constexpr std::int64_t h = 86'400'000;          // one day
 
 FakeModel model_at(std::int64_t pricing_ts, std::uint32_t flags = 0) {
