@@ -51,3 +51,48 @@ def geometric_asian(spot: float, strike: float, rate: float, vol: float,
     if kind == "call":
         return discount * (forward * _normal_cdf(d2 + sd) - strike * _normal_cdf(d2))
     return discount * (strike * _normal_cdf(-d2) - forward * _normal_cdf(-d2 - sd))
+def _decay(meanrev: float, years: float) -> float:
+    """(1 - e^(-meanrev·years)) / meanrev, and `years` without mean reversion."""
+    return -math.expm1(-meanrev * years) / meanrev if meanrev else years
+
+
+def hull_white_bond_option(rate: float, meanrev: float, vol: float, expiry: float,
+                           maturity: float, strike: float, kind: str = "call") -> float:
+    """The Hull-White price of an option at `expiry` to buy (a call) or sell (a put) for
+    `strike` a bond paying 1 at `maturity`, on a flat continuously compounded `rate`."""
+    spread = vol * _decay(meanrev, maturity - expiry) * math.sqrt(_decay(2 * meanrev, expiry))
+    bond, cash = math.exp(-rate * maturity), strike * math.exp(-rate * expiry)
+    d = math.log(bond / cash) / spread + spread / 2
+    call = bond * _normal_cdf(d) - cash * _normal_cdf(d - spread)
+    return call if kind == "call" else call - bond + cash
+
+
+def hull_white_swaption(rate: float, meanrev: float, vol: float, expiry: float,
+                        payments: list[float], fixed_rate: float, frequency: int = 1,
+                        notional: float = 1.0, side: str = "payer") -> float:
+    """The Hull-White price of a European swaption at `expiry` into a swap whose fixed leg
+    pays ``notional·fixed_rate/frequency`` at each of `payments` (years) and whose floating
+    leg is worth ``notional`` at `expiry` less ``notional`` at the last payment, on a flat
+    `rate`: the swaption of :func:`velkor.products.european_swaption`.
+
+    Jamshidian's decomposition: the swap is a coupon bond against par, and with one factor
+    the option on it is a sum of options on each payment's bond, struck at that bond's price
+    where the whole coupon bond is worth par."""
+    from scipy.optimize import brentq
+
+    coupons = [fixed_rate / frequency] * len(payments)
+    coupons[-1] += 1.0
+    variance = vol**2 * _decay(2 * meanrev, expiry)
+
+    def bond(time: float, deviation: float) -> float:
+        """The bond paying 1 at `time`, at `expiry` when the short rate deviates by
+        `deviation` from its fitted path."""
+        b = _decay(meanrev, time - expiry)
+        return math.exp(-rate * (time - expiry) - b * deviation - 0.5 * b * b * variance)
+
+    critical = brentq(lambda x: sum(c * bond(t, x) for c, t in zip(coupons, payments)) - 1.0,
+                      -1.0, 1.0, xtol=1e-15)
+    kind = "put" if side == "payer" else "call"
+    return notional * sum(c * hull_white_bond_option(rate, meanrev, vol, expiry, t,
+                                                     bond(t, critical), kind)
+                          for c, t in zip(coupons, payments))

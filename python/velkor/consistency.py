@@ -86,9 +86,11 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
             labels.append(f"the coarse grid of engines[{position}]")
             grid = engine.grid(market, market.horizon(contract))
             coarse[position] = len(jobs)
+            # Half the points and half the steps, on the same lattice rule.
+            lattice = ({"steps": max(1, grid.steps // 2)} if grid.steps
+                       else {"timestep": 2 * grid.timestep})
             jobs.append((contract, market, replace(engine, n_x=max(1, grid.n_x // 2),
-                                                   max_x=grid.max_x,
-                                                   timestep=2 * grid.timestep)))
+                                                   max_x=grid.max_x, **lattice)))
     results = valuations(jobs, executor, labels, progress)
     prices = [valuation.price for valuation in results[:len(engines)]]
     stderrs = [valuation.stderr for valuation in results[:len(engines)]]

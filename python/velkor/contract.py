@@ -4,11 +4,12 @@ exact event batch is built once, on first use."""
 
 from __future__ import annotations
 
+import bisect
 import math
 import threading
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self
 
 import numpy as np
 import pyarrow as pa
@@ -84,26 +85,39 @@ class _Call:
         return (_Call, (self.fn, self.outputs))
 
 
-class _Rows:
-    """Rows shared by a contract and the contracts made from it: a contract sees the first
-    `count` rows it was made with, and appending to the longest of them needs no copy.
-    `first_use` maps every track and unit name to the first row that names it, so that a
-    contract of `count` rows tells whether a name is in use without reading its rows."""
+class _Shared:
+    """Items shared by a contract and the contracts made from it: a contract sees the first
+    `count` items it was made with, and appending to the longest of them needs no copy, so a
+    contract built item by item costs time in proportion to its items."""
 
-    __slots__ = ("items", "first_use", "lock")
+    __slots__ = ("items", "lock")
 
-    def __init__(self, items: list[Row]) -> None:
-        self.items: list[Row] = []
-        self.first_use: dict[str, int] = {}
+    def __init__(self, items: Iterable[Any]) -> None:
+        self.items: list[Any] = []
         self.lock = threading.Lock()
         self._append(items)
 
-    def extended(self, count: int, rows: Sequence[Row]) -> _Rows:
+    def extended(self, count: int, items: Sequence[Any]) -> Self:
         with self.lock:
             if len(self.items) == count:
-                self._append(rows)
+                self._append(items)
                 return self
-        return _Rows(self.items[:count] + list(rows))
+        return type(self)(self.items[:count] + list(items))
+
+    def _append(self, items: Iterable[Any]) -> None:
+        raise NotImplementedError
+
+
+class _Rows(_Shared):
+    """The rows. `first_use` maps every track and unit name to the first row that names it,
+    so that a contract of `count` rows tells whether a name is in use without reading its
+    rows."""
+
+    __slots__ = ("first_use",)
+
+    def __init__(self, items: Iterable[Row]) -> None:
+        self.first_use: dict[str, int] = {}
+        super().__init__(items)
 
     def names(self, name: str, count: int) -> bool:
         """Whether one of the first `count` rows names `name` as its track or unit."""
@@ -115,6 +129,33 @@ class _Rows:
             self.items.append(row)
             self.first_use.setdefault(row.track, index)
             self.first_use.setdefault(row.unit, index)
+
+
+class _Decisions(_Shared):
+    """The exercise decisions, as (track, exercise track) pairs in the order they were added,
+    with each track's positions among them."""
+
+    __slots__ = ("positions",)
+
+    def __init__(self, items: Iterable[tuple[str, str]]) -> None:
+        self.positions: dict[str, list[int]] = {}
+        super().__init__(items)
+
+    def count(self, track: str, count: int) -> int:
+        """How many of the first `count` decisions are the track's."""
+        return bisect.bisect_left(self.positions.get(track, []), count)
+
+    def by_track(self, count: int) -> dict[str, tuple[str, ...]]:
+        """The exercise tracks of the first `count` decisions, by track."""
+        tracks: dict[str, list[str]] = {}
+        for track, exercise in self.items[:count]:
+            tracks.setdefault(track, []).append(exercise)
+        return {track: tuple(exercises) for track, exercises in tracks.items()}
+
+    def _append(self, decisions: Iterable[tuple[str, str]]) -> None:
+        for track, exercise in decisions:
+            self.positions.setdefault(track, []).append(len(self.items))
+            self.items.append((track, exercise))
 
 
 class Contract:
@@ -140,14 +181,16 @@ class Contract:
     (2, ['bond'])
     """
 
-    __slots__ = ("_price", "_rows", "_count", "_expressions", "_exercise_tracks", "_events")
+    __slots__ = ("_price", "_rows", "_count", "_expressions", "_decisions", "_decision_count",
+                 "_events")
 
     def __init__(self, price: str) -> None:
         self._price = _name(price, "price")
         self._rows = _Rows([])
         self._count = 0
         self._expressions: dict[str, Expression] = {}
-        self._exercise_tracks: dict[str, tuple[str, ...]] = {}  # track -> its decisions' tracks
+        self._decisions = _Decisions([])
+        self._decision_count = 0
         self._events: pa.RecordBatch | None = None
 
     # -- reading -----------------------------------------------------------------------------
@@ -200,7 +243,7 @@ class Contract:
     def exercise_tracks(self) -> Mapping[str, tuple[str, ...]]:
         """The exercise tracks of every track with exercise decisions (see :meth:`exercise`),
         one per decision, in the order the decisions were added."""
-        return dict(self._exercise_tracks)
+        return self._decisions.by_track(self._decision_count)
 
     @property
     def named_expressions(self) -> Mapping[str, Expression]:
@@ -232,7 +275,7 @@ class Contract:
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (_restored, (self._price, self.rows, dict(self._expressions),
-                            dict(self._exercise_tracks)))
+                            self._decisions.items[:self._decision_count]))
 
     # -- building ----------------------------------------------------------------------------
 
@@ -319,8 +362,7 @@ class Contract:
         if not legs:
             raise ValueError("payoff: expected at least one (quantity, unit) payment, got none")
         track = _name(track, "track")
-        earlier = self._exercise_tracks.get(track, ())
-        number = len(earlier) + 1
+        number = self._decisions.count(track, self._decision_count) + 1
         while self._names_in_use(f"{track}.exercise.{number}"):
             number += 1
         exercise = f"{track}.exercise.{number}"
@@ -328,7 +370,8 @@ class Contract:
         rows = [_row(time, track, ">" if by == "holder" else "<", 1.0, exercise)]
         rows += [_row(time, exercise, "+", quantity, unit) for quantity, unit in legs]
         contract = self._with_rows(rows)
-        contract._exercise_tracks = {**self._exercise_tracks, track: (*earlier, exercise)}
+        contract._decisions = self._decisions.extended(self._decision_count, [(track, exercise)])
+        contract._decision_count = self._decision_count + 1
         return contract
 
     def phrase(self, name: str, fn: Callable[..., Any], inputs: Sequence[str]) -> Contract:
@@ -397,7 +440,7 @@ class Contract:
         rows = [Row(to_milliseconds(row.time + step, argument="milliseconds"), *row[1:])
                 for row in self.rows]
         return _restored(self._price, tuple(rows), dict(self._expressions),
-                         dict(self._exercise_tracks))
+                         self._decisions.items[:self._decision_count])
 
     # -- checks ------------------------------------------------------------------------------
 
@@ -460,7 +503,8 @@ class Contract:
         contract._rows = self._rows
         contract._count = self._count
         contract._expressions = self._expressions
-        contract._exercise_tracks = self._exercise_tracks
+        contract._decisions = self._decisions
+        contract._decision_count = self._decision_count
         contract._events = None
         return contract
 
@@ -494,12 +538,13 @@ def _check_tracks_paid_before_their_rows(rows: list[Row], tracks: set[str]) -> N
 
 
 def _restored(price: str, rows: tuple[Row, ...], expressions: dict[str, Expression],
-              exercise_tracks: dict[str, tuple[str, ...]]) -> Contract:
+              decisions: list[tuple[str, str]]) -> Contract:
     contract = Contract(price)
     contract._rows = _Rows([Row(*row) for row in rows])
     contract._count = len(rows)
     contract._expressions = dict(expressions)
-    contract._exercise_tracks = dict(exercise_tracks)
+    contract._decisions = _Decisions(decisions)
+    contract._decision_count = len(decisions)
     return contract
 
 

@@ -7,7 +7,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable
 from dataclasses import KW_ONLY, dataclass
-from typing import TYPE_CHECKING, Any, Literal, Protocol, TypeAlias
+from typing import TYPE_CHECKING, Any, ClassVar, Literal, Protocol, TypeAlias
 
 from velkor._checks import finite as _finite
 from velkor._checks import integer as _integer
@@ -166,39 +166,66 @@ class MonteCarlo(_Settings):
 @dataclass(frozen=True)
 class Grid:
     """The finite-difference grid of one valuation: ``2·n_x + 1`` points over ``±max_x``
-    around today's value of the state variable, stepped back in steps of `timestep` years
-    (and at every event time)."""
+    around today's value of the state variable, stepped back from the contract's last event
+    in steps of at most `timestep` years, and at every event time.
+
+    With `steps`, the walk starts afresh at each kink (a track's last choice, such as an
+    option's expiry) with steps of at most its distance from the pricing time over `steps`,
+    so an option that ends early in a long contract gets as many steps as it would alone.
+    The first `damping_steps` steps after each kink are taken as two fully implicit half
+    steps, which damps the oscillations Crank-Nicolson leaves after a kink."""
 
     n_x: int
     max_x: float
     timestep: float
+    steps: int = 0
+    """Steps from the last event and from each kink to the pricing time; 0: evenly spaced
+    steps of `timestep`."""
+    damping_steps: int = 0
 
 
-# Defaults of the grid engines, chosen so that a vanilla option is priced to about 1e-4 of
-# its value: the grid reaches this many standard deviations of the state variable beyond its
-# mean at the contract's horizon, with this many points each side and this many steps to the
-# horizon.
+# Defaults of the grid engines, chosen so that vanilla options, bond options, swaptions and
+# American-style puts are priced to about 1e-4 of their value: the grid reaches this many
+# standard deviations of the state variable beyond its mean at the contract's horizon, with
+# this many points each side, this many steps from the horizon and from each kink, and this
+# many damped steps after each kink.
 GRID_STANDARD_DEVIATIONS = 5.0
 GRID_POINTS = 800
 GRID_STEPS = 400
+GRID_DAMPING_STEPS = 1
+GRID_MOST_POINTS = 4000
+"""The most points each side of the centre a default grid takes."""
 _SHORTEST_HORIZON = 1.0 / 365.0
-_CONVEXITY_TOLERANCE = 3e-4
 
 
 @dataclass(frozen=True, kw_only=True)
 class _GridSettings(_Settings):
-    n_x: int = GRID_POINTS
-    """Grid points on each side of the centre."""
+    vol: float
+    """The volatility of the grid's state variable (see each grid)."""
+    n_x: int | None = None
+    """Grid points on each side of the centre; None: :data:`GRID_POINTS`, or more for a wide
+    grid."""
     max_x: float | None = None
     """Half-width of the grid; None: the distance from today's value of the state variable
     to its mean at the contract's horizon, plus :data:`GRID_STANDARD_DEVIATIONS` standard
     deviations."""
+    steps: int | None = None
+    """Steps from the contract's last event, and from each kink (an option's expiry), to the
+    pricing time; None: :data:`GRID_STEPS`, unless `timestep` is set."""
     timestep: float | None = None
-    """Years per step; None: the contract's horizon over :data:`GRID_STEPS`."""
+    """Years per step, evenly spaced from the contract's last event instead of `steps`."""
+    damping_steps: int = GRID_DAMPING_STEPS
+    """Steps after each kink taken as two fully implicit half steps; 0 takes none."""
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        object.__setattr__(self, "n_x", _integer(self.n_x, "n_x", 1))
+        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
+        if self.n_x is not None:
+            object.__setattr__(self, "n_x", _integer(self.n_x, "n_x", 1))
+        object.__setattr__(self, "damping_steps",
+                           _integer(self.damping_steps, "damping_steps", 0))
+        if self.steps is not None:
+            object.__setattr__(self, "steps", _integer(self.steps, "steps", 1))
         for name in ("max_x", "timestep"):
             value = getattr(self, name)
             if value is not None:
@@ -206,6 +233,9 @@ class _GridSettings(_Settings):
         if self.timestep is not None and self.timestep * MS_PER_YEAR < 1.0:
             raise ValueError(f"timestep: expected at least a millisecond "
                              f"({1 / MS_PER_YEAR:.3g} years), got {self.timestep}")
+        if self.steps is not None and self.timestep is not None:
+            raise ValueError(f"steps, timestep: set one of them, got steps={self.steps} and "
+                             f"timestep={self.timestep}")
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         """The mean change and the standard deviation of the state variable from today to
@@ -213,25 +243,92 @@ class _GridSettings(_Settings):
         raise NotImplementedError
 
     def grid(self, market: Market, horizon: float | None) -> Grid:
-        """The grid for a contract ending `horizon` years after the pricing time."""
+        """The grid for a contract ending `horizon` years after the pricing time.
+
+        Raises
+        ------
+        ValueError
+            When the grid would be wider than the model can value: `max_x` when it is set,
+            else the volatility that sets the default width.
+        """
         if horizon is None and (self.max_x is None or self.timestep is None):
             raise ValueError("max_x, timestep: the defaults come from the contract's horizon; "
                              "pass the contract (Market.dataset(engine, contract)) or set both")
         span = max(horizon or 0.0, _SHORTEST_HORIZON)
-        max_x = self.max_x
-        if max_x is None:
-            mean, deviation = self.distribution(market, span)
+        mean, deviation = self.distribution(market, span)
+        widest = self.widest(market, default=self.max_x is None)
+        if self.max_x is None:
             max_x = abs(mean) + GRID_STANDARD_DEVIATIONS * deviation
-        return Grid(n_x=self.n_x, max_x=max_x, timestep=self.timestep or self.step(span))
+            if not max_x <= widest:
+                raise ValueError(
+                    f"vol: {self.vol} spreads the grid over ±{max_x:.4g} by the contract's "
+                    f"horizon of {span:.4g} years ({GRID_STANDARD_DEVIATIONS:g} standard "
+                    f"deviations beyond its mean), wider than the ±{widest:g} the grid values; "
+                    "expected a smaller vol")
+        elif self.max_x > widest:
+            raise ValueError(f"max_x: expected at most {widest:.4g} ({self.width_limit}), "
+                             f"got {self.max_x}")
+        else:
+            max_x = self.max_x
+        n_x = self._points(max_x, deviation, self.coarsest_spacing(mean / span))
+        if self.timestep is not None:
+            return Grid(n_x=n_x, max_x=max_x, timestep=self.timestep,
+                        damping_steps=self.damping_steps)
+        steps = self.steps
+        if steps is None:
+            # Steps short enough that the drift moves the state variable by at most one point.
+            steps = max(GRID_STEPS, math.ceil(abs(mean) / max_x * n_x))
+        return Grid(n_x=n_x, max_x=max_x, timestep=span / steps, steps=steps,
+                    damping_steps=self.damping_steps)
 
-    def step(self, horizon: float) -> float:
-        """The default time step for a contract ending `horizon` years from now."""
-        return horizon / GRID_STEPS
+    def _points(self, max_x: float, deviation: float, coarsest: float) -> int:
+        """The points each side: as set, if no further apart than `coarsest`; by default at
+        most :attr:`finest_spacing` and `coarsest` apart, and on a default width as many per
+        standard deviation at the horizon as :data:`GRID_POINTS` over
+        :data:`GRID_STANDARD_DEVIATIONS` of them (so a grid the drift widens keeps them)."""
+        if self.n_x is not None:
+            if max_x / self.n_x > coarsest:
+                raise ValueError(
+                    f"n_x: the grid's points are {max_x / self.n_x:.4g} apart, expected at most "
+                    f"{coarsest:.4g} ({self.spacing_limit}): at least "
+                    f"{math.ceil(max_x / coarsest)} points each side")
+            return self.n_x
+        n_x = max(GRID_POINTS, math.ceil(max_x / min(self.finest_spacing, coarsest)))
+        if self.max_x is None:
+            per_deviation = GRID_POINTS / GRID_STANDARD_DEVIATIONS
+            n_x = max(n_x, math.ceil(per_deviation * max_x / deviation - 1e-9))
+        if n_x > GRID_MOST_POINTS:
+            setting = (f"vol: {self.vol}" if self.max_x is None
+                       else f"max_x: {self.max_x} with vol {self.vol}")
+            raise ValueError(f"{setting} needs {n_x} points each side of the grid's centre "
+                             f"to value it to about 1e-4 ({self.spacing_limit}), more than "
+                             f"the {GRID_MOST_POINTS} a default grid takes; set n_x")
+        return n_x
+
+    width_limit: ClassVar[str] = ""
+    """Why the grid is no wider than :meth:`widest`, for messages."""
+    finest_spacing: ClassVar[float] = math.inf
+    """The largest spacing of a default grid: wider grids get more points."""
+
+    def widest(self, market: Market, default: bool) -> float:
+        """The largest half-width the grid values (a `default` one to about 1e-4)."""
+        raise NotImplementedError
+
+    spacing_limit: ClassVar[str] = ""
+    """Why the grid's points are no further apart than :meth:`coarsest_spacing`."""
+
+    def coarsest_spacing(self, drift: float) -> float:
+        """The largest distance between points at which the grid values anything, for the
+        state variable's average `drift` a year."""
+        return math.inf
 
     def _fd_section(self, market: Market, horizon: float | None) -> dict[str, Any]:
         grid = self.grid(market, horizon)
+        # GEOMETRY: the engine reports its grid and the times it stepped to, which the
+        # valuation reads instead of rebuilding them.
         return {"N_X": grid.n_x, "MAX_X": grid.max_x, "TIMESTEP": grid.timestep,
-                "FLAGS": self.flags}
+                "FLAGS": self.flags, "KINK_STEPS": grid.steps,
+                "DAMPING_STEPS": grid.damping_steps, "GEOMETRY": 1}
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -259,21 +356,40 @@ class BlackScholesGrid(_GridSettings):
     ...                        curves={"USD": velkor.ZeroCurve.flat(0.02),
     ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
     >>> velkor.BlackScholesGrid(asset="EQ", vol=0.2).grid(market, horizon=1.0)
-    Grid(n_x=800, max_x=1.0000000000000004, timestep=0.0025)
+    Grid(n_x=800, max_x=1.0000000000000004, timestep=0.0025, steps=400, damping_steps=1)
     """
 
     asset: str
-    vol: float
+
+    width_limit = "spots within e^±max_x of today's, which must be floats"
+    finest_spacing = 0.0125
+    # A default grid at most this wide in log-spot prices vanillas to about 1e-4 with its
+    # points (up to 2000 a side at the finest spacing); wider ones are set by hand or refused.
+    _DEFAULT_WIDEST: ClassVar[float] = 25.0
+    # e^709 is near the largest float; the grid's spots and payoffs need room below it.
+    _LARGEST_LOG: ClassVar[float] = 700.0
 
     def __post_init__(self) -> None:
         super().__post_init__()
         if not isinstance(self.asset, str) or not self.asset:
             raise TypeError(f"asset: expected the name of an asset (str), got {self.asset!r}")
-        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         growth = math.log(market.forward(self.asset, horizon) / market.forward(self.asset, 0.0))
         return growth - 0.5 * self.vol**2 * horizon, self.vol * math.sqrt(horizon)
+
+    def widest(self, market: Market, default: bool) -> float:
+        if self.asset == market.base:
+            raise ValueError(f"asset: {self.asset!r} is the market's base currency, worth 1 at "
+                             "every time; model an asset quoted in it")
+        largest = self._LARGEST_LOG - abs(math.log(market.forward(self.asset, 0.0)))
+        return min(self._DEFAULT_WIDEST, largest) if default else largest
+
+    spacing_limit = ("in log-spot: neighbouring spots at most 10% apart, and the drift "
+                     "between them no more than the diffusion, which Crank-Nicolson needs")
+
+    def coarsest_spacing(self, drift: float) -> float:
+        return min(0.1, self.vol**2 / abs(drift)) if drift else 0.1
 
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"FD": self._fd_section(market, horizon),
@@ -308,12 +424,19 @@ class HullWhiteGrid(_GridSettings):
     """
 
     meanrev: float
-    vol: float
+
+    width_limit = "a short rate within 100% of its fitted path"
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        object.__setattr__(self, "meanrev", _finite(self.meanrev, "meanrev"))
-        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
+        meanrev = _finite(self.meanrev, "meanrev")
+        if meanrev < 0:
+            raise ValueError(f"meanrev: expected a mean reversion of at least 0, got {meanrev} "
+                             "(a negative one makes the rate's spread grow exponentially)")
+        object.__setattr__(self, "meanrev", meanrev)
+
+    def widest(self, market: Market, default: bool) -> float:
+        return 1.0
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         # The deviation from the fitted short rate reverts to 0; without mean reversion
@@ -322,14 +445,10 @@ class HullWhiteGrid(_GridSettings):
         variance = -math.expm1(-2.0 * a * horizon) / (2.0 * a) if a else horizon
         return 0.0, self.vol * math.sqrt(variance)
 
-    def step(self, horizon: float) -> float:
-        # The grid takes the rate's convexity at the start of each step, an error of about
-        # vol²·horizon²·step/4 in a long bond's price: keep it near 1e-4 too.
-        return min(super().step(horizon), _CONVEXITY_TOLERANCE / (self.vol * horizon) ** 2)
-
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"FD": self._fd_section(market, horizon),
-                "HW": {"MEANREV": self.meanrev, "VOL": self.vol}}
+                # The shift's convexity term at each step's middle: second order in time.
+                "HW": {"MEANREV": self.meanrev, "VOL": self.vol, "SHIFT": "MIDPOINT"}}
 
 
 Engine: TypeAlias = Fixed | MonteCarlo | BlackScholesGrid | HullWhiteGrid

@@ -296,10 +296,10 @@ def shock_grid(*, spot: Iterable[float] = (0.0,), vol: Iterable[float] = (0.0,),
 
 def _pinned(contract: Contract, market: Market, engine: Engine) -> Engine:
     """A grid engine with today's default grid written out, so that bumps move the value on
-    the grid and not the grid."""
+    the grid and not the grid (its steps come from the contract's times alone)."""
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
         grid = engine.grid(market, market.horizon(contract))
-        return replace(engine, max_x=grid.max_x, timestep=grid.timestep)
+        return replace(engine, max_x=grid.max_x)
     return engine
 
 

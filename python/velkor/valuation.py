@@ -26,7 +26,7 @@ from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, Mont
 from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
-from velkor.times import MS_PER_YEAR, format_time
+from velkor.times import format_time
 
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -103,9 +103,8 @@ class Valuation:
         contract's ``value`` there, by rising x. None for the other engines."""
         if not self._is_grid:
             return None
-        x = self._grid_x
-        state = self._state(x, self.market.pricing_ms, self._last_step_end_ms)
-        return pa.table({"x": pa.array(x), self._state_name: pa.array(state),
+        geometry = self._geometry
+        return pa.table({"x": pa.array(geometry.x), self._state_name: pa.array(geometry.state()),
                          "value": pa.array(self.pv)})
 
     @property
@@ -226,9 +225,7 @@ class Valuation:
         high: list[float | None] = []
         for row in choices.to_pylist():
             event, track = row["event"], row["track"]
-            ms = int(times[event])
-            state = self._state(self._grid_x, ms, ms + self._step_ms)[
-                self.choice_paths(track, event)]
+            state = self._geometry.state(int(times[event]))[self.choice_paths(track, event)]
             low.append(float(state.min()) if state.size else None)
             high.append(float(state.max()) if state.size else None)
         return choices.drop_columns(["fraction"]).append_column(
@@ -281,34 +278,8 @@ class Valuation:
         return "spot" if isinstance(self.engine, BlackScholesGrid) else "short_rate"
 
     @cached_property
-    def _grid_x(self) -> Array:
-        # The engine's grid runs from +max_x down in steps of -max_x/n_x; rising here.
-        n_x, max_x = self.dataset["FD"]["N_X"], self.dataset["FD"]["MAX_X"]
-        step = (-max_x - max_x) / (2 * n_x)
-        x: Array = (np.arange(2 * n_x + 1) * step + max_x)[::-1]
-        return x
-
-    def _state(self, x: Array, ms: int, step_end_ms: int) -> Array:
-        """The state variable on the grid coordinates `x` at the time `ms`, where the
-        engine's step [ms, step_end_ms] begins."""
-        engine = self.engine
-        if isinstance(engine, BlackScholesGrid):
-            spot: Array = self.market.forward(engine.asset, 0.0) * np.exp(x)
-            return spot
-        assert isinstance(engine, HullWhiteGrid)
-        return x + _hull_white_shift(engine, self.market, self.dataset, ms, step_end_ms)
-
-    @property
-    def _step_ms(self) -> int:
-        return int(self.dataset["FD"]["TIMESTEP"] * MS_PER_YEAR)
-
-    @property
-    def _last_step_end_ms(self) -> int:
-        """Where the backward walk's last step, the one that ends at the pricing time,
-        starts: the first lattice time (the last event's time less whole steps) after the
-        pricing time, or the first event when it comes earlier."""
-        step, start, end = self._step_ms, self.market.pricing_ms, self.contract.end
-        return min(self.contract.start, end - (-(-(end - start) // step) - 1) * step)
+    def _geometry(self) -> _GridGeometry:
+        return _GridGeometry(self.raw_statistics["GRID"], isinstance(self.engine, BlackScholesGrid))
 
     @cached_property
     def _sensitivities(self) -> tuple[float, float]:
@@ -324,20 +295,31 @@ class Valuation:
         return float(delta), float(gamma)
 
 
-def _hull_white_shift(engine: HullWhiteGrid, market: Market, dataset: Mapping[str, Any],
-                      ms: int, step_end_ms: int) -> float:
-    """The grid's shift of the short rate at `ms`, as the step from `step_end_ms` back to
-    `ms` takes it: the base curve's average rate over the step plus the convexity term."""
-    start = (ms - dataset["PRICING_TS"]) / MS_PER_YEAR
-    end = (step_end_ms - dataset["PRICING_TS"]) / MS_PER_YEAR
-    if end <= start:  # no step ends here (an event at the pricing time): a regular one
-        end = start + dataset["FD"]["TIMESTEP"]
-    growth = market.growth(market.base, np.array([start, end]))
-    rate = (growth[1] - growth[0]) / (end - start)
-    a, vol = engine.meanrev, engine.vol
-    decay = -math.expm1(-a * start) if a else 0.0
-    convexity = vol**2 / (2 * a * a) * decay**2 if a else 0.5 * vol**2 * start**2
-    return float(rate + convexity)
+class _GridGeometry:
+    """The grid as the engine reports it ("GRID"): the state variable per point and the shift
+    added to it at each time the backward walk stood at, read here in rising order."""
+
+    def __init__(self, raw: Mapping[str, Any], log_spot: bool) -> None:
+        values: Array = np.asarray(raw["X"], dtype=np.float64)[::-1]
+        self._values = values
+        self._log_spot = log_spot
+        # The walk goes down in time; its times rise here.
+        self._times = np.asarray(raw["TIMES"], dtype=np.int64)[::-1]
+        self._shifts: Array = np.asarray(raw["SHIFTS"], dtype=np.float64)[::-1]
+        self.x: Array = values - values[values.size // 2]
+        """The grid coordinate: the state variable's deviation from today's value."""
+
+    def state(self, ms: int | None = None) -> Array:
+        """The state variable on the grid at the time `ms` (default: where the walk ended, at
+        the pricing time): the spot on a Black-Scholes grid, the short rate (the grid value
+        plus the shift of the step that arrived at that time) on a Hull-White grid."""
+        if self._log_spot:
+            spot: Array = np.exp(self._values)
+            return spot
+        # The walk stood at every event time, or within the few milliseconds it skips.
+        at = 0 if ms is None else min(int(np.searchsorted(self._times, ms)), self._times.size - 1)
+        rate: Array = self._values + self._shifts[at]
+        return rate
 
 
 def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:

@@ -47,6 +47,18 @@ using velkor::extension::mc_price;
     "2 \"CHOICES\", {event row: {track key: uint64 array, 1 where the choice was\n"       \
     "taken}}; 8 \"CASHFLOW\", {track key: {event row: float64 array of the cashflow\n"    \
     "paid}}; 4 reports nothing. Failures of set_stat are ignored."
+#define VELKOR_DOC_GRID_REFINEMENTS                                                        \
+    "    Optional in \"FD\", each off when absent: \"DAMPING_STEPS\" (steps after each\n"  \
+    "    kink, a track's last choice, taken as two fully implicit half steps),\n"          \
+    "    \"KINK_STEPS\" (at least this many steps from the last event and from each\n"     \
+    "    kink to the pricing time; the lattice starts afresh at each kink), \"GEOMETRY\"\n" \
+    "    (1: report the grid, below).\n"
+#define VELKOR_DOC_GRID_GEOMETRY                                                           \
+    "\n"                                                                                   \
+    "With \"GEOMETRY\": 1, set_stat(\"GRID\", {\"X\": float64 array, the state variable\n"  \
+    "per grid point from the top; \"TIMES\": int64 array, the ms of every time the\n"     \
+    "walk stood at, from the last event down; \"SHIFTS\": float64 array, what the\n"      \
+    "model adds to the state variable at each}) follows."
 #define VELKOR_DOC_BACKTEST_RESULT                                                          \
     "Returns\n"                                                                            \
     "-------\n"                                                                            \
@@ -132,7 +144,10 @@ PyMethodDef kFunctions[] = {
      VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
      "    \"MAX_X\": half-width in rate, \"TIMESTEP\": years per step, \"FLAGS\": flags};\n"
-     "    \"HW\": {\"MEANREV\": mean reversion, \"VOL\": volatility}.\n"
+     "    \"HW\": {\"MEANREV\": mean reversion, \"VOL\": volatility, optionally \"SHIFT\":\n"
+     "    \"START\" (the default) or \"MIDPOINT\", where each step takes the shift's\n"
+     "    convexity term}.\n"
+     VELKOR_DOC_GRID_REFINEMENTS
      VELKOR_DOC_GRID_EXPRESSIONS
      "\n"
      "Returns\n"
@@ -142,7 +157,8 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest rate down")},
+     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest rate down")
+     VELKOR_DOC_GRID_GEOMETRY},
     {"fd_blackscholes_price", VELKOR_FASTCALL(fd_blackscholes_price), METH_FASTCALL | METH_KEYWORDS,
      "fd_blackscholes_price(events_rb, py_state, dataset, expressions)\n--\n\n"
      "Prices the contract given by the event batch and expressions under Black-\n"
@@ -158,6 +174,7 @@ PyMethodDef kFunctions[] = {
      "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
      "    \"MAX_X\": half-width in log-spot, \"TIMESTEP\": years per step, \"FLAGS\":\n"
      "    flags}; \"BS\": {\"ASSET\": the asset on the grid, \"VOL\": volatility}.\n"
+     VELKOR_DOC_GRID_REFINEMENTS
      VELKOR_DOC_GRID_EXPRESSIONS
      "\n"
      "Returns\n"
@@ -168,7 +185,8 @@ PyMethodDef kFunctions[] = {
      "\n"
      "Flags\n"
      "-----\n"
-     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest spot down")},
+     VELKOR_DOC_FLAGS("FD", "per grid point, from the highest spot down")
+     VELKOR_DOC_GRID_GEOMETRY},
     {"backtest_csv", VELKOR_FASTCALL(backtest_csv), METH_FASTCALL | METH_KEYWORDS,
      "backtest_csv(events_rb, py_state, _filename, base, expressions)\n--\n\n"
      "Replays the contract over a constant history in which every asset but base is\n"

@@ -60,6 +60,11 @@ Outcome run_pricing(PricingArguments& arguments, ReadParameters read_parameters,
     if constexpr (requires { engine.save_engine_stats(*ledger, arguments.py_state); })
         if (auto saved = engine.save_engine_stats(*ledger, arguments.py_state); !saved)
             return failed(saved.error());
+    // A grid reports where it stood when its settings ask for it.
+    if constexpr (requires { engine.geometry(); })
+        if (const auto& geometry = engine.geometry())
+            if (auto saved = py::save_grid_geometry(*geometry, arguments.py_state); !saved)
+                return failed(saved.error());
     py::PyRef result = py::PyRef::steal(PyFloat_FromDouble(*price));
     if (!result) return std::unexpected(py::PythonException::fetch());
     return result;

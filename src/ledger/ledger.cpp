@@ -25,12 +25,28 @@ std::expected<void, LedgerError> Ledger::insert_pv(TrackKey track, ValueVector p
 ValueVector& Ledger::set_pv(TrackKey track, ValueVector pv) {
     // A few tracks take one allocation; more grow the table geometrically.
     constexpr std::size_t kFirstTracks = 8;
-    if (track >= pvs_.size())
-        pvs_.resize(std::max({std::size_t{track} + 1, 2 * pvs_.size(), kFirstTracks}));
+    if (track >= pvs_.size()) {
+        const std::size_t slots = std::max({std::size_t{track} + 1, 2 * pvs_.size(), kFirstTracks});
+        pvs_.resize(slots);
+        held_position_.resize(slots);
+    }
     std::optional<ValueVector>& slot = pvs_[track];
-    if (!slot) ++pv_count_;
+    if (!slot) {
+        held_position_[track] = held_.size();
+        held_.push_back(track);
+    }
     slot = std::move(pv);
     return *slot;
+}
+
+void Ledger::drop_pv(TrackKey track) {
+    if (!has_pv(track)) return;
+    pvs_[track].reset();
+    // The last held key takes the dropped one's place.
+    const std::size_t position = held_position_[track];
+    held_[position] = held_.back();
+    held_position_[held_[position]] = position;
+    held_.pop_back();
 }
 
 ValueVector& Ledger::pv_or_zero(TrackKey track) {

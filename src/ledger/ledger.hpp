@@ -45,18 +45,18 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // Number of tracks holding a present value.
-    [[nodiscard]] std::size_t tracks() const noexcept { return pv_count_; }
+    [[nodiscard]] std::size_t tracks() const noexcept { return held_.size(); }
 
     // The track's present value, or TrackNotFound when nothing was settled on it.
     [[nodiscard]] std::expected<std::reference_wrapper<const ValueVector>, LedgerError> pv_vec(
         TrackKey track) const;
 
-    // visit(track, values) for every track holding a present value, by rising key. The values
-    // are a span so that their length cannot change.
+    // visit(track, values) for every track holding a present value, in no particular order.
+    // The values are a span so that their length cannot change. Only the tracks holding a
+    // value are visited: a grid that has dropped most of its tracks steps the few left.
     template <class Visit>
     void pvs_by_track_mut(Visit&& visit) {
-        for (std::size_t track = 0; track < pvs_.size(); ++track)
-            if (pvs_[track]) visit(TrackKey{track}, pvs_[track]->span());
+        for (const TrackKey track : held_) visit(track, pvs_[track]->span());
     }
 
     // Sets the track's present value, for an engine that settles some events outside the
@@ -65,12 +65,7 @@ public:
 
     // Forgets the track's present value, for an engine that will not read it again; its
     // choice and cashflow records stay.
-    void drop_pv(TrackKey track) {
-        if (has_pv(track)) {
-            pvs_[track].reset();
-            --pv_count_;
-        }
-    }
+    void drop_pv(TrackKey track);
 
     [[nodiscard]] const ChoiceMap& choices() const noexcept { return choices_; }
     // The choice records, leaving none behind.
@@ -162,7 +157,9 @@ private:
     // By track key. The keys are positions in the track dictionary, few and dense, so a vector
     // indexed by key holds them: no hashing, and one allocation for every track.
     std::vector<std::optional<ValueVector>> pvs_;
-    std::size_t pv_count_ = 0;
+    // The keys holding a present value, and each one's position in held_ (by key).
+    std::vector<TrackKey> held_;
+    std::vector<std::size_t> held_position_;
     ChoiceMap choices_;
     std::unordered_map<TrackKey, TrackCashflows> cashflows_;
     // Where the event's value wins a choice; made by the first choice event that records

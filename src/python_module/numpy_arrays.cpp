@@ -59,4 +59,8 @@ std::optional<ValueVector> copy_float64_vector(PyObject* object) {
     return out;
 }
 
+PyRef take_into_array(FlatVector<std::int64_t>&& values) {
+    return take(std::move(values), NPY_INT64);
+}
+
 }  // namespace velkor::py

@@ -2,6 +2,7 @@
 // freed when the array goes away.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "core/value_vector.hpp"
@@ -14,6 +15,8 @@ namespace velkor::py {
 [[nodiscard]] PyRef take_into_array(ValueVector&& values);
 // The same as a uint64 array.
 [[nodiscard]] PyRef take_into_array(ChoiceVector&& values);
+// The same as an int64 array.
+[[nodiscard]] PyRef take_into_array(FlatVector<std::int64_t>&& values);
 
 // A copy of a one-dimensional float64 array, read through its stride (any sign, any
 // alignment) and in its own byte order; nothing for any other object. NumPy must be loaded.

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/memory.hpp"
@@ -25,6 +27,33 @@ std::expected<double, PyParseError> get_volatility(PyObject* section) {
     if (!(std::isfinite(*vol) && *vol >= 0.0))
         return std::unexpected(PyParseError::InvalidValue{"VOL", format_number(*vol)});
     return vol;
+}
+
+// An optional setting: `absent` without the key, else read as a required one is.
+template <class T>
+std::expected<T, PyParseError> get_optional(PyObject* section, std::string_view key, T absent) {
+    auto value = get_typed<T>(section, key);
+    if (!value && std::holds_alternative<PyParseError::MissingKey>(value.error().value))
+        return absent;
+    return value;
+}
+
+// The walk's optional refinements: "DAMPING_STEPS" and "KINK_STEPS" (counts, 0 by default)
+// and "GEOMETRY" (0 or 1, 0 by default).
+std::expected<FdWalkSettings, PyParseError> get_walk_settings(PyObject* fd) {
+    FdWalkSettings walk;
+    auto damping = get_optional<std::size_t>(fd, "DAMPING_STEPS", 0);
+    if (!damping) return std::unexpected(std::move(damping.error()));
+    walk.damping_steps = *damping;
+    auto kink_steps = get_optional<std::size_t>(fd, "KINK_STEPS", 0);
+    if (!kink_steps) return std::unexpected(std::move(kink_steps.error()));
+    walk.kink_steps = *kink_steps;
+    auto geometry = get_optional<std::size_t>(fd, "GEOMETRY", 0);
+    if (!geometry) return std::unexpected(std::move(geometry.error()));
+    if (*geometry > 1)
+        return std::unexpected(PyParseError::InvalidValue{"GEOMETRY", std::to_string(*geometry)});
+    walk.geometry = *geometry == 1;
+    return walk;
 }
 
 // What one grid point costs in a valuation: the grid itself, the stepper's three rows and
@@ -203,10 +232,12 @@ std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset) {
         return std::unexpected(PyParseError::InvalidValue{"TIMESTEP", format_number(*timestep)});
     auto flags = get_flag(fd->get());
     if (!flags) return std::unexpected(std::move(flags.error()));
+    auto walk = get_walk_settings(fd->get());
+    if (!walk) return std::unexpected(std::move(walk.error()));
     auto pricing_ts = get_typed<std::int64_t>(dataset, "PRICING_TS");
     if (!pricing_ts) return std::unexpected(std::move(pricing_ts.error()));
     return FD1FParams{std::move(*assets), *n_x,        *max_x, 2 * *n_x + 1,
-                      *timestep,          *pricing_ts, *flags};
+                      *timestep,          *pricing_ts, *flags, *walk};
 }
 
 std::expected<HullWhiteCN, PyParseError> get_hull_white(PyObject* dataset) {
@@ -220,7 +251,12 @@ std::expected<HullWhiteCN, PyParseError> get_hull_white(PyObject* dataset) {
         return std::unexpected(PyParseError::InvalidValue{"MEANREV", format_number(*meanrev)});
     auto vol = get_volatility(hw->get());
     if (!vol) return std::unexpected(std::move(vol.error()));
-    return HullWhiteCN{std::move(*params), *meanrev, *vol};
+    // Where each step takes the shift's convexity term: "START" (by default) or "MIDPOINT".
+    auto shift = get_optional<std::string>(hw->get(), "SHIFT", "START");
+    if (!shift) return std::unexpected(std::move(shift.error()));
+    if (*shift != "START" && *shift != "MIDPOINT")
+        return std::unexpected(PyParseError::InvalidValue{"SHIFT", *shift});
+    return HullWhiteCN{std::move(*params), *meanrev, *vol, *shift == "MIDPOINT"};
 }
 
 std::expected<BlackScholesCN, PyParseError> get_black_scholes(PyObject* dataset) {

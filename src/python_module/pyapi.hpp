@@ -21,12 +21,13 @@ namespace velkor::py {
 // "PV_TRACKS" (a list of track keys) and "COMPACT_STATS" (0 or 1) of "MC".
 [[nodiscard]] std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset);
 
-// Assets, then "FD": "N_X", "MAX_X", "TIMESTEP", "FLAGS", then "PRICING_TS". Refuses an N_X
-// of 0 (or too large to double), a MAX_X that is not a positive number, and a TIMESTEP under
-// one millisecond.
+// Assets, then "FD": "N_X", "MAX_X", "TIMESTEP", "FLAGS", the optional "DAMPING_STEPS",
+// "KINK_STEPS" and "GEOMETRY", then "PRICING_TS". Refuses an N_X of 0 (or too large to
+// double), a MAX_X that is not a positive number, and a TIMESTEP under one millisecond.
 [[nodiscard]] std::expected<FD1FParams, PyParseError> get_fd_1f(PyObject* dataset);
 
-// The grid settings, then "HW": "MEANREV" (any finite number), "VOL" (finite, not negative).
+// The grid settings, then "HW": "MEANREV" (any finite number), "VOL" (finite, not negative),
+// and the optional "SHIFT" ("START" or "MIDPOINT").
 [[nodiscard]] std::expected<HullWhiteCN, PyParseError> get_hull_white(PyObject* dataset);
 
 // The grid settings, then "BS": "VOL" (finite, not negative), "ASSET".

@@ -141,6 +141,21 @@ std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> 
     return set_stat(py_state, "REGRESSION", report.get());
 }
 
+std::expected<void, ModelError> save_grid_geometry(GridGeometry geometry, PyObject* py_state) {
+    PyRef report = PyRef::steal(PyDict_New());
+    if (!report) {
+        discard_error();
+        return {};
+    }
+    const auto put = [&](const char* key, PyRef value) {
+        if (!value || PyDict_SetItemString(report.get(), key, value.get()) < 0) discard_error();
+    };
+    put("X", take_into_array(std::move(geometry.grid)));
+    put("TIMES", take_into_array(std::move(geometry.times)));
+    put("SHIFTS", take_into_array(std::move(geometry.shifts)));
+    return set_stat(py_state, "GRID", report.get());
+}
+
 std::expected<void, PythonException> save_backtest_cashflow(Ledger& ledger, PyObject* py_state) {
     CashflowMap cashflows = ledger.take_cashflows();
     PyRef report = PyRef::steal(PyDict_New());

@@ -11,6 +11,7 @@
 #include "ledger/ledger.hpp"
 #include "model/model_error.hpp"
 #include "python_module/py_ref.hpp"
+#include "qfd/grid_geometry.hpp"
 #include "python_module/python_exception.hpp"
 
 namespace velkor::py {
@@ -31,6 +32,12 @@ namespace velkor::py {
 // rules fitted for the choices, taken out of the ledger) when the valuation fitted any.
 [[nodiscard]] std::expected<void, ModelError> py_save_mc_stats(
     std::span<const std::uint64_t> tracks, Ledger& ledger, PyObject* py_state);
+// Sends py_state.set_stat("GRID", {"X": float64 array, "TIMES": int64 array, "SHIFTS":
+// float64 array}): the grid's state variable per point, from the highest down, the times in
+// ms the walk stood at, from the last event down, and the shift added to the state variable
+// at each. Failures on the Python side are ignored, as for the other statistics.
+[[nodiscard]] std::expected<void, ModelError> save_grid_geometry(GridGeometry geometry,
+                                                                 PyObject* py_state);
 
 // Sends py_state.set_stat("CASHFLOW", {track key: pyarrow.RecordBatch}) exactly once, also
 // when there is nothing to report. Each batch has the non-nullable columns "index" (UInt64,

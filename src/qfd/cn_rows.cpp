@@ -8,9 +8,12 @@ namespace velkor {
 
 std::expected<void, ModelError> explicit_rows(const CnCoefficients& c, std::size_t n,
                                               double* __restrict lower, double* __restrict diag,
-                                              double* __restrict upper) {
-    const double a = c.a;
+                                              double* __restrict upper, double weight) {
+    // weight is 1 or 2, so scaling the coefficients by it is exact.
+    const double a = weight * c.a;
     auto interior = for_each_broadcast(n, c.b, c.d, [&](std::size_t i, double bi, double di) {
+        bi = weight * bi;
+        di = weight * di;
         lower[i] = -a - bi;
         diag[i] = (-1.0 + 2.0 * a) + di;
         upper[i] = bi - a;
@@ -21,12 +24,12 @@ std::expected<void, ModelError> explicit_rows(const CnCoefficients& c, std::size
             " entries for a grid of " + std::to_string(n) + " points"});
     if (n > 0) {
         // The outer entries of the end rows keep the interior formula; they are never read.
-        const double b_top = c.b[0];
-        const double b_bottom = c.b[c.b.size() - 1];
-        diag[0] = (-1.0 - 2.0 * b_top) + c.d[0];
+        const double b_top = weight * c.b[0];
+        const double b_bottom = weight * c.b[c.b.size() - 1];
+        diag[0] = (-1.0 - 2.0 * b_top) + weight * c.d[0];
         upper[0] = 2.0 * b_top;
         lower[n - 1] = -(2.0 * b_bottom);
-        diag[n - 1] = (-1.0 + 2.0 * b_bottom) + c.d[c.d.size() - 1];
+        diag[n - 1] = (-1.0 + 2.0 * b_bottom) + weight * c.d[c.d.size() - 1];
     }
     return {};
 }

@@ -32,10 +32,13 @@ struct CnCoefficients {
 };
 
 // The explicit matrix's rows on n points, written into lower, diag and upper (n entries
-// each). b or d of a length other than 1 or n is refused and nothing is written.
+// each), with K taken `weight` times (1 for Crank-Nicolson; 2 gives the fully implicit step
+// (Id - 2K)^-1 from the implicit rows). b or d of a length other than 1 or n is refused and
+// nothing is written.
 [[nodiscard]] std::expected<void, ModelError> explicit_rows(const CnCoefficients& c,
                                                             std::size_t n, double* lower,
-                                                            double* diag, double* upper);
+                                                            double* diag, double* upper,
+                                                            double weight = 1.0);
 
 // The pair of one step as whole matrices.
 struct CnMatrices {

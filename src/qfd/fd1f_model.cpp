@@ -14,6 +14,7 @@
 #include "model/dataset_value.hpp"
 #include "model/event_error.hpp"
 #include "model/interrupt.hpp"
+#include "qfd/backward_walk.hpp"
 #include "qfd/grid_time.hpp"
 #include "timetable/timetable.hpp"
 
@@ -123,7 +124,8 @@ std::expected<FdState, ModelError> state_at_last_event(const FD1FParams& params,
     return FdState::create(params.n_x, params.max_x, *last);
 }
 
-std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTable& timetable) {
+std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTable& timetable,
+                                               std::optional<GridGeometry>* geometry) {
     const FD1FParams& params = model.grid_params();
     if (auto last = last_event_ts(timetable); !last)
         return std::unexpected(std::move(last.error()));
@@ -139,33 +141,26 @@ std::expected<Ledger, ModelError> calculate_fd(const FDCN& model, const TimeTabl
     const std::vector<TrackLastRead> last_reads = tracks_by_last_read(timetable);
     auto next_last_read = last_reads.begin();
 
-    // The next regular time; it is never reset, so every regular time lies on one lattice.
-    std::int64_t regular = step_earlier(state->ts, h);
-    // A step's work grows with the grid and the tracks stepped (a few units per entry).
-    const auto step_work = [&] {
-        return kEventWork + 8 * state->n_grid * (1 + state->ledger.tracks());
-    };
-    // Every step of the walk: through the regular times later than stop, then to stop.
-    const auto walk_to = [&](std::int64_t stop) -> std::expected<void, ModelError> {
-        for (; regular > stop; regular = step_earlier(regular, h)) {
-            if (auto polled = poll_interrupt(step_work()); !polled) return polled;
-            if (auto stepped = step_back(model, *state, regular); !stepped) return stepped;
-        }
-        if (auto polled = poll_interrupt(step_work()); !polled) return polled;
-        return step_back(model, *state, stop);
-    };
+    BackwardWalk walk(model, *state, timetable, h);
     for (std::size_t k = timetable.size(); k-- > 0;) {
         const std::int64_t ts = timetable.ts_at(k);
-        if (auto walked = walk_to(ts); !walked) return std::unexpected(std::move(walked.error()));
+        if (auto walked = walk.walk_to(ts); !walked)
+            return std::unexpected(std::move(walked.error()));
         if (auto settled = settle(model, *state, timetable, k, ts); !settled)
             return std::unexpected(event_error(timetable, k, settled.error().message()));
+        walk.settled(k, ts);
         for (; next_last_read != last_reads.end() && next_last_read->row == k; ++next_last_read)
             state->ledger.drop_pv(next_last_read->track);
     }
     // The grid at the pricing time: the last step is shorter when the pricing time is off the
     // lattice, and none is taken when the first event is at or before it.
-    if (auto walked = walk_to(params.pricing_ts); !walked)
+    if (auto walked = walk.walk_to(params.pricing_ts); !walked)
         return std::unexpected(std::move(walked.error()));
+    if (geometry != nullptr && params.walk.geometry) {
+        auto visited = walk.geometry();
+        if (!visited) return std::unexpected(std::move(visited.error()));
+        *geometry = std::move(*visited);
+    }
     return std::move(*state).into_ledger();
 }
 
@@ -211,7 +206,8 @@ std::expected<ValueVector, ModelError> asset_value(const FDCN& model, const FdSt
 }
 
 std::expected<Ledger, ModelError> FDCN::calculate(const TimeTable& timetable) const {
-    return calculate_fd(*this, timetable);
+    geometry_.reset();
+    return calculate_fd(*this, timetable, &geometry_);
 }
 
 std::expected<double, ModelError> FDCN::price(const Ledger& ledger) const {

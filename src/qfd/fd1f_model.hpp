@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "core/value_vector.hpp"
 #include "ledger/ledger.hpp"
 #include "model/model_error.hpp"
 #include "qfd/crank.hpp"
+#include "qfd/grid_geometry.hpp"
 #include "qfd/state.hpp"
 
 namespace velkor {
@@ -32,9 +34,11 @@ class TimeTable;
 // The ledger of the whole walk, its vectors at pricing_ts (or at the first event's time when
 // that is earlier). Tracks no earlier row settles or reads are dropped on the way. Refuses an
 // empty timetable, a time step under one millisecond, with which the walk would never end,
-// rows without a time or a quantity, and rows out of time order.
-[[nodiscard]] std::expected<Ledger, ModelError> calculate_fd(const FDCN& model,
-                                                             const TimeTable& timetable);
+// rows without a time or a quantity, and rows out of time order. The walk's geometry goes to
+// `geometry` when the settings ask for it.
+[[nodiscard]] std::expected<Ledger, ModelError> calculate_fd(
+    const FDCN& model, const TimeTable& timetable,
+    std::optional<GridGeometry>* geometry = nullptr);
 
 // Track 0's value at the grid centre.
 [[nodiscard]] std::expected<double, ModelError> price_fd(const FDCN& model, const Ledger& ledger);

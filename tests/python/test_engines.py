@@ -30,6 +30,10 @@ TEN_YEARS = velkor.products.zero_coupon_bond(maturity="2034-12-29", currency="US
          "max_x: expected a positive finite number, got inf"),
         (lambda: velkor.HullWhiteGrid(meanrev=math.nan, vol=0.01), ValueError,
          "meanrev: expected a finite number, got nan"),
+        (lambda: velkor.HullWhiteGrid(meanrev=0.1, vol=0.01, steps=100, timestep=0.01),
+         ValueError, "steps, timestep: set one of them, got steps=100 and timestep=0.01"),
+        (lambda: velkor.BlackScholesGrid(asset="EQ", vol=0.2, damping_steps=-1), ValueError,
+         "damping_steps: expected an integer at least 0, got -1"),
         (lambda: velkor.Fixed(stats={"pv", "greeks"}), ValueError,
          "stats: unknown statistic 'greeks', expected some of ['cashflows', 'choices', 'pv']"),
         (lambda: velkor.MonteCarlo(velkor.GBM(vols={}), paths=0), ValueError,
@@ -47,7 +51,8 @@ TEN_YEARS = velkor.products.zero_coupon_bond(maturity="2034-12-29", currency="US
          ValueError, "correlation: expected a positive semi-definite matrix"),
     ],
     ids=["misspelt-setting", "positional", "negative-vol", "no-points", "float-points",
-         "infinite-width", "nan-mean-reversion", "unknown-statistic", "no-paths",
+         "infinite-width", "nan-mean-reversion", "steps-and-timestep", "negative-damping",
+         "unknown-statistic", "no-paths",
          "negative-seed", "model-object", "model-not-callable", "correlation-shape",
          "correlation-not-psd"],
 )
@@ -69,18 +74,20 @@ def test_the_default_grid_spans_the_asset_to_its_horizon(market):
     drift = 0.02 - 0.5 * 0.2**2  # growth of the forward less the convexity, per year
     assert short.max_x == pytest.approx(abs(drift) + 5 * 0.2, rel=1e-12)
     assert long.max_x == pytest.approx(abs(drift) * 9 + 5 * 0.2 * 3, rel=1e-12)
+    # 400 steps from the horizon and from each kink, the first one after each damped.
     assert (short.n_x, short.timestep, long.timestep) == (800, 1 / 400, 9 / 400)
+    assert (short.steps, short.damping_steps) == (400, 1)
     assert grid.grid(market, 0.0).timestep > 0  # a contract that ends today still steps
-    fixed = dataclasses.replace(grid, max_x=2.0, timestep=0.01, n_x=100)
+    fixed = dataclasses.replace(grid, max_x=2.0, timestep=0.01, n_x=100, damping_steps=0)
     assert fixed.grid(market, 30.0) == velkor.Grid(n_x=100, max_x=2.0, timestep=0.01)
+    assert dataclasses.replace(grid, steps=50).grid(market, 2.0).timestep == 2.0 / 50
 
 
-def test_the_hull_white_grid_spans_the_rate_and_steps_finely_for_long_bonds(market):
+def test_the_hull_white_grid_spans_the_rate_to_its_horizon(market):
     grid = velkor.HullWhiteGrid(meanrev=0.1, vol=0.01)
     ten = grid.grid(market, 10.0)
     assert ten.max_x == pytest.approx(5 * 0.01 * math.sqrt((1 - math.exp(-2.0)) / 0.2))
-    assert ten.timestep == 10 / 400
-    assert grid.grid(market, 30.0).timestep == pytest.approx(3e-4 / (0.01 * 30) ** 2)
+    assert (ten.timestep, ten.steps) == (10 / 400, 400)
 
 
 def test_each_engine_writes_its_dataset_sections(market):
@@ -89,11 +96,14 @@ def test_each_engine_writes_its_dataset_sections(market):
         velkor.MonteCarlo(velkor.GBM(vols={"EQ": 0.2}), paths=500, seed=9, stats={"pv"}):
             {"MC": {"PATHS": 500, "SEED": 9, "FLAGS": 1}},
         velkor.BlackScholesGrid(asset="EQ", vol=0.2, max_x=1.5, timestep=0.01, n_x=50):
-            {"FD": {"N_X": 50, "MAX_X": 1.5, "TIMESTEP": 0.01, "FLAGS": 0},
+            {"FD": {"N_X": 50, "MAX_X": 1.5, "TIMESTEP": 0.01, "FLAGS": 0, "KINK_STEPS": 0,
+                    "DAMPING_STEPS": 1, "GEOMETRY": 1},
              "BS": {"VOL": 0.2, "ASSET": "EQ"}},
-        velkor.HullWhiteGrid(meanrev=0.1, vol=0.01, max_x=0.1, timestep=0.02, n_x=50):
-            {"FD": {"N_X": 50, "MAX_X": 0.1, "TIMESTEP": 0.02, "FLAGS": 0},
-             "HW": {"MEANREV": 0.1, "VOL": 0.01}},
+        velkor.HullWhiteGrid(meanrev=0.1, vol=0.01, max_x=0.1, timestep=0.02, n_x=50,
+                             damping_steps=2):
+            {"FD": {"N_X": 50, "MAX_X": 0.1, "TIMESTEP": 0.02, "FLAGS": 0, "KINK_STEPS": 0,
+                    "DAMPING_STEPS": 2, "GEOMETRY": 1},
+             "HW": {"MEANREV": 0.1, "VOL": 0.01, "SHIFT": "MIDPOINT"}},
     }
     for engine, expected in sections.items():
         dataset = market.dataset(engine)

@@ -9,6 +9,7 @@ from velkor.products.cliquet import cliquet
 from velkor.products.forwards import forward
 from velkor.products.options import american_option, bermudan_option, european_option
 from velkor.products.swaps import interest_rate_swap, overnight_index_swap
+from velkor.products.swaptions import bermudan_swaption, european_swaption
 
 __all__ = [
     "american_option",
@@ -16,8 +17,10 @@ __all__ = [
     "autocallable",
     "barrier_option",
     "bermudan_option",
+    "bermudan_swaption",
     "cliquet",
     "european_option",
+    "european_swaption",
     "fixed_rate_bond",
     "floating_rate_note",
     "forward",

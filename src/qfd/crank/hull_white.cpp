@@ -23,19 +23,28 @@ std::expected<FdState, ModelError> HullWhiteCN::create_state_cn(
     return state_at_last_event(params, timetable);
 }
 
+std::expected<double, ModelError> HullWhiteCN::grid_shift(std::int64_t later,
+                                                         std::int64_t earlier) const {
+    const double tau_s = year_fraction(later, params.pricing_ts);
+    const double tau_t = year_fraction(earlier, params.pricing_ts);
+    auto r = params.assets.discount_rate(tau_s, tau_t);
+    if (!r) return std::unexpected(ModelError(std::move(r.error())));
+    // The convexity shift sigma^2 / 2 ((1 - e^(-a tau)) / a)^2 at the earlier end of the step,
+    // or at its middle.
+    const double tau = midpoint_shift ? 0.5 * (tau_s + tau_t) : tau_t;
+    const double g = hull_white_decay_over_meanrev(meanrev, tau);
+    return ((0.5 * (vol * vol)) * g) * g + *r;
+}
+
 std::expected<void, ModelError> HullWhiteCN::cn_coefficients(const FdState& state,
                                                             std::int64_t ts,
                                                             CnCoefficients& out) const {
-    const double tau_s = year_fraction(state.ts, params.pricing_ts);
-    const double tau_t = year_fraction(ts, params.pricing_ts);
     const double delta = year_fraction(state.ts, ts);
     const double dx = state.dx;
-    auto r = params.assets.discount_rate(tau_s, tau_t);
-    if (!r) return std::unexpected(ModelError(std::move(r.error())));
+    auto phi_step = grid_shift(state.ts, ts);
+    if (!phi_step) return std::unexpected(std::move(phi_step.error()));
+    const double phi = *phi_step;
     const double variance = vol * vol;
-    // The convexity shift sigma^2 / 2 ((1 - e^(-a tau)) / a)^2 at the earlier end of the step.
-    const double g = hull_white_decay_over_meanrev(meanrev, tau_t);
-    const double phi = ((0.5 * variance) * g) * g + *r;
     const double drift_scale = meanrev * (0.25 * delta);
     const double half_step = delta * 0.5;
     const std::size_t points = state.grid.size();

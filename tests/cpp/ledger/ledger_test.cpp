@@ -38,6 +38,27 @@ TEST(Ledger, PvsByTrackMutVisitsEveryTrackInPlace) {
     EXPECT_TRUE(same_values(ledger.pv_vec(5)->get(), {20, 30}));
 }
 
+// A grid drops the tracks nothing reads any more: stepping visits only those it holds, however
+// many it has dropped, and a track settled again is visited again.
+TEST(Ledger, PvsByTrackMutSkipsDroppedTracks) {
+    Ledger ledger(1);
+    for (TrackKey track = 0; track < 10; ++track)
+        ASSERT_TRUE(ledger.one_track_event(Op::Add{}, track, ValueVector{1.0 * track}, track, 0));
+    for (TrackKey track : {9u, 3u, 7u, 3u}) ledger.drop_pv(track);
+    const auto visited = [&] {
+        std::map<TrackKey, double> seen;
+        ledger.pvs_by_track_mut([&](TrackKey track, std::span<double> pv) { seen[track] = pv[0]; });
+        return seen;
+    };
+    EXPECT_EQ(visited(), (std::map<TrackKey, double>{
+                             {0, 0.0}, {1, 1.0}, {2, 2.0}, {4, 4.0}, {5, 5.0}, {6, 6.0}, {8, 8.0}}));
+    EXPECT_EQ(ledger.tracks(), 7U);
+    EXPECT_FALSE(ledger.pv_vec(3));
+    ASSERT_TRUE(ledger.one_track_event(Op::Add{}, 3, ValueVector{30.0}, 10, 0));
+    EXPECT_EQ(visited().at(3), 30.0);
+    EXPECT_EQ(ledger.tracks(), 8U);
+}
+
 TEST(ChoiceMap, SecondInsertForTheSameEventAndTrackReplaces) {
     ChoiceMap choices;
     choices.insert(4, 0, ChoiceVector{1, 0});

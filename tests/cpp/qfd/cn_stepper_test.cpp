@@ -59,15 +59,38 @@ void reference_step(const CnCoefficients& c, Vectors& vectors) {
     }
 }
 
+// The fully implicit step over the same interval, as written: K twice over, v <- (Id - 2K)^-1 v,
+// the implicit matrix being -(Id - 2K).
+void reference_implicit_step(const CnCoefficients& c, Vectors& vectors) {
+    CnCoefficients twice = c;
+    twice.a = 2.0 * c.a;
+    for (double& b : twice.b) b *= 2.0;
+    for (double& d : twice.d) d *= 2.0;
+    const auto m = cn_rows(twice, vectors.front().size()).value();
+    for (auto& v : vectors) {
+        const ValueVector x = m.implicit_m.solve(v);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = -x[i];
+    }
+}
+
+void reference(StepScheme scheme, const CnCoefficients& c, Vectors& vectors) {
+    if (scheme == StepScheme::implicit) {
+        reference_implicit_step(c, vectors);
+    } else {
+        reference_step(c, vectors);
+    }
+}
+
 // The stepper's results, given the coefficients of one step after another.
 class Stepped {
 public:
     explicit Stepped(Vectors vectors) : vectors_(std::move(vectors)) {}
 
-    testing::AssertionResult step(const CnCoefficients& c) {
+    testing::AssertionResult step(const CnCoefficients& c,
+                                  StepScheme scheme = StepScheme::crank_nicolson) {
         stepper_.next() = c;
         std::vector<std::span<double>> spans(vectors_.begin(), vectors_.end());
-        auto stepped = stepper_.step(vectors_.front().size(), spans);
+        auto stepped = stepper_.step(vectors_.front().size(), spans, scheme);
         if (!stepped) return testing::AssertionFailure() << stepped.error().message();
         return testing::AssertionSuccess();
     }
@@ -98,21 +121,40 @@ testing::AssertionResult close_to(const Vectors& actual, const Vectors& expected
 
 // Grid sizes from the degenerate one and two rows up to a real grid, and track counts that
 // fill every width of the groups swept side by side.
-class OneStep : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+// Both schemes: Crank-Nicolson against product-then-solve, the implicit step against its solve.
+class OneStep
+    : public testing::TestWithParam<std::tuple<StepScheme, std::size_t, std::size_t>> {};
 
-TEST_P(OneStep, MatchesProductThenSolve) {
-    const auto [n, tracks] = GetParam();
+TEST_P(OneStep, MatchesTheReference) {
+    const auto [scheme, n, tracks] = GetParam();
     const CnCoefficients c = random_coefficients(n, n);
     Vectors expected = random_vectors(n, tracks, 1000 * n + tracks);
     Stepped stepped(expected);
-    ASSERT_TRUE(stepped.step(c));
-    reference_step(c, expected);
+    ASSERT_TRUE(stepped.step(c, scheme));
+    reference(scheme, c, expected);
     EXPECT_TRUE(close_to(stepped.vectors(), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OneStep,
-                         testing::Combine(testing::Values(1, 2, 3, 6, 801),
+                         testing::Combine(testing::Values(StepScheme::crank_nicolson,
+                                                          StepScheme::implicit),
+                                          testing::Values(1, 2, 3, 6, 801),
                                           testing::Values(1, 2, 3, 4, 5, 9)));
+
+// Damping alternates the schemes on equal coefficients: the factorisation of one scheme must
+// never serve the other.
+TEST(CnStepper, EqualCoefficientsInTheOtherSchemeAreFactorisedAfresh) {
+    constexpr std::size_t n = 51;
+    const CnCoefficients c = random_coefficients(n, 7);
+    Vectors expected = random_vectors(n, 2, 8);
+    Stepped stepped(expected);
+    for (StepScheme scheme : {StepScheme::implicit, StepScheme::implicit,
+                              StepScheme::crank_nicolson, StepScheme::implicit}) {
+        ASSERT_TRUE(stepped.step(c, scheme));
+        reference(scheme, c, expected);
+    }
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+}
 
 // A thousand steps of a real run: long stretches of equal coefficients, which reuse one
 // factorisation, broken by others, uniform and per point, that must each be built afresh.

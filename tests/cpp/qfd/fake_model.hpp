@@ -14,6 +14,7 @@
 #include "asset/assets.hpp"
 #include "qfd/crank.hpp"
 #include "qfd/fd1f_model.hpp"
+#include "qfd/grid_time.hpp"
 
 namespace velkor::test {
 
@@ -42,6 +43,13 @@ inline Assets usd_and_equity() {
                             ValueVector{std::log(100.0), std::log(100.0) + 0.1}, FwdBase::InBase{})
             .value());
     return Assets("USD", std::move(curves));
+}
+
+// The smallest timestep in years whose lattice step is exactly `millis`.
+inline double years_for(std::int64_t millis) {
+    double years = static_cast<double>(millis) / kMillisPerYear;
+    while (timestep_millis(years) < millis) years = std::nextafter(years, 1.0);
+    return years;
 }
 
 inline FD1FParams grid_params(Assets assets, std::size_t n_x, double timestep,

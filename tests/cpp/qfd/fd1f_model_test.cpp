@@ -11,7 +11,6 @@
 #include "support/expect_values.hpp"
 #include "contract.hpp"
 #include "fake_model.hpp"
-#include "qfd/grid_time.hpp"
 #include "support/constants.hpp"
 
 namespace velkor {
@@ -25,15 +24,8 @@ using test::Step;
 
 constexpr std::int64_t h = 86'400'000;          // one day
 
-// The smallest timestep in years whose lattice step is exactly `millis`.
-double years_for(std::int64_t millis) {
-    double years = static_cast<double>(millis) / kMillisPerYear;
-    while (timestep_millis(years) < millis) years = std::nextafter(years, 1.0);
-    return years;
-}
-
 FakeModel model_at(std::int64_t pricing_ts, std::uint32_t flags = 0) {
-    return FakeModel(test::grid_params(test::usd_only(), 2, years_for(h), pricing_ts, flags));
+    return FakeModel(test::grid_params(test::usd_only(), 2, test::years_for(h), pricing_ts, flags));
 }
 
 Row pay(std::int64_t ts, double quantity = 1.0, const char* op = "+", const char* track = "A") {

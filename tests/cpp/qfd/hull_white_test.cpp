@@ -40,6 +40,25 @@ TEST(HullWhiteCN, CoefficientsOfOneStep) {
     }
 }
 
+// The shift of a step is the base curve's average rate over it plus the convexity
+// sigma^2 / 2 ((1 - e^(-a tau)) / a)^2, at the step's earlier end or, asked for, its middle;
+// the step's discount coefficients carry it.
+TEST(HullWhiteCN, ShiftsTheRateByTheConvexityAtTheStartOrTheMiddleOfTheStep) {
+    for (const bool midpoint : {false, true}) {
+        HullWhiteCN hw = model(0.1);
+        hw.midpoint_shift = midpoint;
+        const double tau = midpoint ? 0.75 : 0.5;
+        const double convexity = 0.5e-4 * std::pow(-std::expm1(-0.1 * tau) / 0.1, 2);
+        const double r = hw.params.assets.discount_rate(1.0, 0.5).value();
+        const auto shift = hw.grid_shift(P + year, P + year / 2);
+        ASSERT_TRUE(shift);
+        EXPECT_NEAR(*shift, r + convexity, 1e-17) << midpoint;
+        CnCoefficients c;
+        ASSERT_TRUE(hw.cn_coefficients(FdState::create(2, 0.1, P + year), P + year / 2, c));
+        EXPECT_EQ(c.d[2], *shift * 0.25) << midpoint;  // at x = 0
+    }
+}
+
 struct DecayCase {
     double meanrev;
     double tau;
