@@ -19,7 +19,7 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import plot, products, risk
+from velkor import plot, products, risk, vol
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
@@ -40,6 +40,7 @@ from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
+from velkor.vol import implied_vol
 
 try:
     __version__ = version("velkor")
@@ -75,6 +76,7 @@ __all__ = [
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
+    "implied_vol",
     "mc_price",
     "plot",
     "price",
@@ -82,4 +84,5 @@ __all__ = [
     "products",
     "risk",
     "to_events",
+    "vol",
 ]
