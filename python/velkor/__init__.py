@@ -37,7 +37,7 @@ from velkor.engines import (
 )
 from velkor.events import to_events
 from velkor.market import ForwardCurve, Market, ZeroCurve
-from velkor.models import GBM
+from velkor.models import GBM, Heston
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 from velkor.vol import implied_vol
@@ -56,6 +56,7 @@ __all__ = [
     "Fixed",
     "ForwardCurve",
     "GBM",
+    "Heston",
     "Grid",
     "History",
     "HullWhiteGrid",

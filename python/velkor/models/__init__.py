@@ -3,5 +3,6 @@ path model from the market for every valuation, so the market stays the one sour
 forwards and discounting. One module per model."""
 
 from velkor.models.gbm import GBM
+from velkor.models.heston import Heston
 
-__all__ = ["GBM"]
+__all__ = ["GBM", "Heston"]

@@ -1,0 +1,51 @@
+"""One simulated asset as its market forward times a unit-mean martingale: the path model the
+Monte Carlo engine drives for the single-asset models (Heston, local volatility), so that
+spots, forwards and discounting all come from the market."""
+
+from __future__ import annotations
+
+from typing import Any, Protocol
+
+import numpy as np
+
+from velkor.market import Market
+
+Array = np.ndarray[Any, np.dtype[np.float64]]
+
+
+class Martingale(Protocol):
+    """Per-path values of a unit-mean martingale that only moves forward in time."""
+
+    def advance(self, t: float, /) -> None: ...
+
+    @property
+    def values(self) -> Array: ...
+
+
+class OnForwards:
+    """``get_value(asset)`` is the forward curve's value at the current time times the
+    martingale; other names fall back to the market (None), and so does discounting."""
+
+    def __init__(self, asset: str, martingale: Martingale, market: Market) -> None:
+        kind, points = market.dataset()["ASSETS"].get(asset, ("missing", None))
+        if kind != "FORWARDS":
+            raise ValueError(f"asset: {asset!r} has no forward curve in the market; its curves "
+                             f"are {sorted(market.curves)}")
+        self._asset = asset
+        self._martingale = martingale
+        self._times, self._log_forwards = points[:, 0], np.log(points[:, 1])
+        self._time = 0.0
+
+    def advance(self, t: float) -> None:
+        if t > self._times[-1]:
+            raise ValueError(f"the forward curve of {self._asset!r} ends at "
+                             f"{self._times[-1]:g} years, before {t:g} years")
+        self._martingale.advance(t)
+        self._time = t
+
+    def get_value(self, name: str) -> Array | None:
+        if name != self._asset:
+            return None
+        values: Array = self._martingale.values * np.exp(
+            np.interp(self._time, self._times, self._log_forwards))
+        return values
