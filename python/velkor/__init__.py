@@ -37,10 +37,10 @@ from velkor.engines import (
 )
 from velkor.events import to_events
 from velkor.market import ForwardCurve, Market, ZeroCurve
-from velkor.models import GBM, Heston
+from velkor.models import GBM, Heston, LocalVol
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
-from velkor.vol import implied_vol
+from velkor.vol import VolSurface, implied_vol
 
 try:
     __version__ = version("velkor")
@@ -61,6 +61,7 @@ __all__ = [
     "History",
     "HullWhiteGrid",
     "JobError",
+    "LocalVol",
     "Market",
     "MonteCarlo",
     "PathModel",
@@ -69,6 +70,7 @@ __all__ = [
     "Stat",
     "TimeLike",
     "Valuation",
+    "VolSurface",
     "ZeroCurve",
     "backtest",
     "backtest_csv",

@@ -4,5 +4,6 @@ forwards and discounting. One module per model."""
 
 from velkor.models.gbm import GBM
 from velkor.models.heston import Heston
+from velkor.models.local_vol import LocalVol
 
-__all__ = ["GBM", "Heston"]
+__all__ = ["GBM", "Heston", "LocalVol"]
