@@ -19,7 +19,7 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import plot, products, risk, vol
+from velkor import calibration, plot, products, risk, vol
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
@@ -75,6 +75,7 @@ __all__ = [
     "backtest",
     "backtest_csv",
     "backtest_py",
+    "calibration",
     "compare",
     "fd_blackscholes_price",
     "fd_hullwhite_price",

@@ -121,8 +121,8 @@ class Heston:
                                   dividend_yield=dividend_yield, discount=discount, kind=kind)
         shape = inputs.forward.shape
         log_moneyness = np.log(inputs.forward / inputs.strike).ravel()
-        otm = heston_otm_prices(log_moneyness, inputs.expiry.ravel(), self.v0, self.kappa,
-                                self.theta, self.sigma, self.rho, PRICE_TOLERANCE)
+        otm, _ = heston_otm_prices(log_moneyness, inputs.expiry.ravel(), self.v0, self.kappa,
+                                   self.theta, self.sigma, self.rho, PRICE_TOLERANCE)
         scale = inputs.discount * np.sqrt(inputs.forward * inputs.strike)
         upper = inputs.discount * np.where(inputs.is_call, inputs.forward, inputs.strike)
         prices = np.minimum(inputs.intrinsic + scale * otm.reshape(shape), upper)

@@ -50,26 +50,59 @@ _MAX_PANELS = 8192
 _PROBES = 0.25 * 2.0 ** (np.arange(120) / 3.0)
 
 
-def heston_characteristic(u: np.ndarray[Any, Any], expiry: float | Array, v0: float, kappa: float,
-                          theta: float, sigma: float, rho: float) -> ComplexArray:
+def heston_characteristic(u: np.ndarray[Any, Any], expiry: float | Array, v0: float,
+                          kappa: float, theta: float, sigma: float,
+                          rho: float) -> ComplexArray:
     """``E[exp(i·u·ln(S_T/F))]`` in the Heston model, for complex u."""
-    iu = 1j * u
-    beta = kappa - rho * sigma * iu
-    quadratic = iu + u * u
-    d = np.sqrt(beta * beta + sigma * sigma * quadratic)
-    # β − d = −σ²(iu + u²)/(β + d): no cancellation for small σ, and no division by σ².
-    plus = beta + d
-    minus_over_variance = -quadratic / plus       # (β − d)/σ²
-    g = sigma * sigma * minus_over_variance / plus  # (β − d)/(β + d)
-    # 1 − e^{−dT}, and ln((1 − g·e^{−dT})/(1 − g)) = ln(1 + g·(1 − e^{−dT})/(1 − g)): small
-    # for small σ or T, where NumPy's complex expm1 and log1p lose their digits.
-    growth = -_expm1(-d * expiry)
-    log_ratio = _log1p(g * growth / (1.0 - g))
-    c = kappa * theta * (minus_over_variance * expiry
-                         - 2.0 * log_ratio / (sigma * sigma))
-    dd = minus_over_variance * growth / (1.0 - g * (1.0 - growth))
-    result: ComplexArray = np.exp(c + dd * v0)
-    return result
+    return _Characteristic(u, expiry, v0, kappa, theta, sigma, rho).value
+
+
+class _Characteristic:
+    """φ = exp(C + D·v0) and the pieces it is made of, kept for its gradient."""
+
+    def __init__(self, u: np.ndarray[Any, Any], expiry: float | Array, v0: float,
+                 kappa: float, theta: float, sigma: float, rho: float) -> None:
+        self.parameters = (v0, kappa, theta, sigma, rho)
+        self.expiry = expiry
+        self.iu = iu = 1j * u
+        self.beta = beta = kappa - rho * sigma * iu
+        self.quadratic = quadratic = iu + u * u
+        self.d = d = np.sqrt(beta * beta + sigma * sigma * quadratic)
+        # β − d = −σ²(iu + u²)/(β + d): no cancellation for small σ, and no division by σ².
+        self.plus = plus = beta + d
+        self.m = m = -quadratic / plus                # (β − d)/σ²
+        self.g = g = sigma * sigma * m / plus         # (β − d)/(β + d)
+        # 1 − e^{−dT}, and ln((1 − g·e^{−dT})/(1 − g)) = ln(1 + g·(1 − e^{−dT})/(1 − g)):
+        # small for small σ or T, where NumPy's complex expm1 and log1p lose their digits.
+        self.growth = growth = -_expm1(-d * expiry)
+        self.log_ratio = log_ratio = _log1p(g * growth / (1.0 - g))
+        self.c = kappa * theta * (m * expiry - 2.0 * log_ratio / (sigma * sigma))
+        self.denominator = 1.0 - g * (1.0 - growth)  # 1 − g·e^{−dT}
+        self.dd = m * growth / self.denominator
+        self.value: ComplexArray = np.exp(self.c + self.dd * v0)
+
+    def gradient(self) -> list[ComplexArray]:
+        """∂φ/∂p for p = v0, κ, θ, σ, ρ."""
+        v0, kappa, theta, sigma, rho = self.parameters
+        beta, d, m, g, plus, t = self.beta, self.d, self.m, self.g, self.plus, self.expiry
+        decay = 1.0 - self.growth
+        logs = [self.dd, None, self.c / theta, None, None]
+        # (∂β, ∂σ) for κ, σ, ρ: β = κ − ρσ·iu.
+        for index, (d_beta, d_sigma) in ((1, (1.0, 0.0)), (3, (-rho * self.iu, 1.0)),
+                                         (4, (-sigma * self.iu, 0.0))):
+            d_d = (beta * d_beta + sigma * self.quadratic * d_sigma) / d
+            d_m = -m * (d_beta + d_d) / plus
+            d_g = 2.0 * (d * d_beta - beta * d_d) / (plus * plus)
+            d_decay = -t * decay * d_d
+            d_log_ratio = -(d_g * decay + g * d_decay) / self.denominator + d_g / (1.0 - g)
+            d_c = kappa * theta * (d_m * t - 2.0 * d_log_ratio / sigma**2
+                                   + 4.0 * self.log_ratio * d_sigma / sigma**3)
+            if index == 1:
+                d_c = d_c + theta * (m * t - 2.0 * self.log_ratio / sigma**2)
+            d_dd = (d_m * self.growth - m * d_decay) / self.denominator \
+                + self.dd * (d_g * decay + g * d_decay) / self.denominator
+            logs[index] = d_c + d_dd * v0
+        return [self.value * each for each in logs]
 
 
 def _expm1(z: np.ndarray[Any, Any]) -> ComplexArray:
@@ -98,9 +131,11 @@ def expected_variance(expiry: Array, v0: float, kappa: float, theta: float) -> A
 
 
 def heston_otm_prices(log_moneyness: Array, expiry: Array, v0: float, kappa: float,
-                      theta: float, sigma: float, rho: float, tolerance: float) -> Array:
+                      theta: float, sigma: float, rho: float, tolerance: float,
+                      panels: int = _FIRST_PANELS) -> tuple[Array, int]:
     """Normalised out-of-the-money prices (over ``discount·sqrt(F·K)``) for
-    ``k = ln(F/K)`` (a call where k ≤ 0, a put where k > 0), each to `tolerance`."""
+    ``k = ln(F/K)`` (a call where k ≤ 0, a put where k > 0), each to `tolerance`, and the
+    number of panels that reached it (a good first number for the next, similar call)."""
     parameters = (v0, kappa, theta, sigma, rho)
     expiries, which = np.unique(expiry, return_inverse=True)
     total_variance = expected_variance(expiries, v0, kappa, theta)
@@ -110,7 +145,6 @@ def heston_otm_prices(log_moneyness: Array, expiry: Array, v0: float, kappa: flo
                                     np.sqrt(total_variance[which][positive]))
     control[positive] = np.exp(log_b)
     upper = _upper_limits(expiries, total_variance, parameters, tolerance)
-    panels = _FIRST_PANELS
     while True:
         correction, error = _kronrod_sum(log_moneyness, which, expiries, total_variance,
                                          upper, panels, parameters)
@@ -123,7 +157,7 @@ def heston_otm_prices(log_moneyness: Array, expiry: Array, v0: float, kappa: flo
                 f"{parameters}")
         panels *= 2
     result: Array = np.maximum(control - correction / math.pi, 0.0)
-    return result
+    return result, panels
 
 
 def _difference(u: Array, expiry: Array, total_variance: Array,
@@ -149,17 +183,42 @@ def _upper_limits(expiries: Array, total_variance: Array,
     return upper
 
 
+def heston_otm_gradient(log_moneyness: Array, expiry: Array, v0: float, kappa: float,
+                        theta: float, sigma: float, rho: float, tolerance: float,
+                        panels: int) -> Array:
+    """The derivatives of :func:`heston_otm_prices` by v0, κ, θ, σ and ρ (rows), on the
+    nodes of `panels` panels: ``−(1/π)·∫ Re[e^{iuk}·∂φ/∂p(u − i/2)]/(u² + 1/4) du``, the
+    control variate's own dependence cancelling out."""
+    parameters = (v0, kappa, theta, sigma, rho)
+    expiries, which = np.unique(expiry, return_inverse=True)
+    total_variance = expected_variance(expiries, v0, kappa, theta)
+    upper = _upper_limits(expiries, total_variance, parameters, tolerance)
+    u, scale = _nodes(upper, panels)
+    weights = np.tile(_KRONROD_WEIGHTS, panels) * scale / (0.25 + u * u)
+    gradient = _Characteristic(u - 0.5j, expiries[:, None], *parameters).gradient()
+    phase = np.exp(1j * log_moneyness[:, None] * u[which])
+    result: Array = -np.stack([(phase * (each * weights)[which]).real.sum(axis=1)
+                               for each in gradient]) / math.pi
+    return result
+
+
+def _nodes(upper: Array, panels: int) -> tuple[Array, Array]:
+    """The Kronrod nodes in ``u = U·x²`` on `panels` equal panels of x in [0, 1] (fine
+    where the integrand changes fastest, near 0; coarse in the tail, where it is small), for
+    each expiry's U (rows), and ``du/dx`` times half a panel's width there."""
+    starts = np.arange(panels)[:, None]
+    x = ((starts + 0.5 * (_KRONROD_NODES[None, :] + 1.0)) / panels).ravel()
+    u: Array = upper[:, None] * (x * x)[None, :]
+    scale: Array = upper[:, None] * (x / panels)[None, :]
+    return u, scale
+
+
 def _kronrod_sum(k: Array, which: np.ndarray[Any, np.dtype[np.intp]], expiries: Array,
                  total_variance: Array, upper: Array, panels: int,
                  parameters: tuple[float, float, float, float, float]) -> tuple[Array, float]:
-    """The integral for every option, in ``u = U·x²`` on `panels` equal Gauss-Kronrod panels
-    of x in [0, 1] (fine where the integrand changes fastest, near 0; coarse in the tail,
-    where it is small), and an estimate of the largest error (QUADPACK's, from the embedded
-    Gauss rule)."""
-    starts = np.arange(panels)[:, None]
-    x = ((starts + 0.5 * (_KRONROD_NODES[None, :] + 1.0)) / panels).ravel()
-    u = upper[:, None] * (x * x)[None, :]                        # expiries × nodes
-    scale = upper[:, None] * (x / panels)[None, :]               # du/dx · half the panel
+    """The integral for every option on the nodes of :func:`_nodes`, and an estimate of the
+    largest error (QUADPACK's, from the embedded Gauss rule)."""
+    u, scale = _nodes(upper, panels)
     values = _difference(u, expiries[:, None], total_variance[:, None], parameters) * scale
     terms = (np.exp(1j * k[:, None] * u[which]) * values[which]).real.reshape(
         k.size, panels, _KRONROD_NODES.size)

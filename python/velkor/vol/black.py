@@ -76,7 +76,10 @@ def _normal_difference(h: Array, t: Array) -> Array:
     previous, current = np.zeros_like(h), np.ones_like(h)  # He_{n-1}, He_n
     power = t.copy()  # t^(n+1)/(n+1)!
     for n in range(0, 2 * _SERIES_TERMS, 2):
-        total += current * power
+        term = current * power
+        total += term
+        if n and (np.abs(term) <= 1e-17 * np.abs(total)).all():
+            break
         previous, current = current, h * current - n * previous          # He_{n+1}
         previous, current = current, h * current - (n + 1) * previous    # He_{n+2}
         power = power * t * t / ((n + 2) * (n + 3))

@@ -126,15 +126,16 @@ def implied_vol(price: ArrayLike, *, strike: ArrayLike, expiry: ArrayLike,
     if lognormal:
         x = -np.abs(np.log(inputs.forward[solve] / inputs.strike[solve]))
         scale = inputs.discount[solve] * np.sqrt(inputs.forward[solve] * inputs.strike[solve])
-        s[solve] = _black_total_vol(x, time_value[solve] / scale)
+        s[solve] = black_total_vol(x, time_value[solve] / scale)
     else:
         m = -np.abs(inputs.forward[solve] - inputs.strike[solve])
         s[solve] = _bachelier_total_vol(m, time_value[solve] / inputs.discount[solve])
     return inputs.shaped(s / np.sqrt(inputs.expiry))
 
 
-def _black_total_vol(x: Array, beta: Array) -> Array:
-    """s with ``b(x, s) = beta`` for x ≤ 0 and ``0 < beta < e^{x/2}``.
+def black_total_vol(x: Array, beta: Array, start: Array | None = None) -> Array:
+    """s with ``b(x, s) = beta`` for x ≤ 0 and ``0 < beta < e^{x/2}``, from `start` where
+    one is known (a calibration's quoted total vols), else from asymptotic guesses.
 
     Below the inflection point ``s_c = sqrt(−2x)`` of b, and above it while b is less than
     half its bound, the objective is ln b; nearer the bound it is the logarithm of the
@@ -154,13 +155,14 @@ def _black_total_vol(x: Array, beta: Array) -> Array:
     s = np.empty_like(x)
     if lower.any():
         xl, target, highest = x[lower], log_beta[lower], s_c[lower]
-        s[lower] = _log_price_root(xl, target, _asymptotic_guess(xl, target, highest),
-                                   np.zeros_like(xl), highest)
+        guess = _asymptotic_guess(xl, target, highest) if start is None \
+            else np.minimum(start[lower], highest)
+        s[lower] = _log_price_root(xl, target, guess, np.zeros_like(xl), highest)
     if middle.any():
         lowest = s_c[middle]
-        s[middle] = _log_price_root(x[middle], log_beta[middle],
-                                    np.maximum(lowest, 0.5 * bound_guess[middle]), lowest,
-                                    np.full_like(lowest, np.inf))
+        guess = 0.5 * bound_guess[middle] if start is None else start[middle]
+        s[middle] = _log_price_root(x[middle], log_beta[middle], np.maximum(lowest, guess),
+                                    lowest, np.full_like(lowest, np.inf))
     # A price within rounding of its upper bound has no finite volatility.
     s[near_bound & (distance <= 0)] = np.inf
     near_bound &= distance > 0
@@ -178,8 +180,9 @@ def _black_total_vol(x: Array, beta: Array) -> Array:
             d1d2 = (xm / s) ** 2 - 0.25 * s * s
             return log_c - target[mask], slope, slope * (d1d2 / s - slope)
 
-        s[near_bound] = _halley(above, bound_guess[near_bound], s_c[near_bound],
-                                np.full_like(xu, np.inf))
+        guess = bound_guess[near_bound] if start is None \
+            else np.maximum(start[near_bound], s_c[near_bound])
+        s[near_bound] = _halley(above, guess, s_c[near_bound], np.full_like(xu, np.inf))
     return s
 
 
@@ -264,9 +267,9 @@ def _halley(objective: Objective, start: Array, low: Array, high: Array) -> Arra
         bisection = np.where(np.isfinite(hi), 0.5 * (lo + hi), np.maximum(2.0 * lo, 1.0))
         bisection = np.where((lo > 0) & np.isfinite(hi), np.sqrt(lo * hi), bisection)
         following = np.where(inside, proposal, bisection)
-        # Halley's error falls with the cube of the step: a step of 1e-10 of s leaves the
-        # rounding of the objective as the only error.
-        converged = np.isfinite(proposal) & (np.abs(step) <= 1e-10 * current)
+        # Halley's error falls with the cube of the step: after a step of 1e-8 of s only
+        # the rounding of the objective is left.
+        converged = np.isfinite(proposal) & (np.abs(step) <= 1e-8 * current)
         done = (value == 0) | converged | (hi - lo <= 4e-16 * lo)
         s[index] = np.where(value == 0, current, np.where(converged, proposal, following))
         active[index[done]] = False

@@ -21,7 +21,6 @@ from velkor.vol.slices import Array, Slice, butterfly_density
 # total variance, and how hard it pushes back (in volatility per unit of the violation).
 _PENALTY_GRID = np.linspace(-6.0, 6.0, 49)
 _PENALTY_WEIGHT = 10.0
-_RHO_BOUND = 0.999
 
 
 @dataclass(frozen=True)
@@ -82,7 +81,7 @@ class SVI:
         best = None
         for start in _starts(k, total, lower, upper):
             result = least_squares(residuals, start, bounds=(lower, upper), method="trf",
-                                   x_scale="jac", xtol=1e-12, ftol=1e-12, gtol=1e-12,
+                                   x_scale="jac", xtol=1e-10, ftol=1e-10, gtol=1e-10,
                                    max_nfev=2000)
             if best is None or result.cost < best.cost:
                 best = result
@@ -91,32 +90,34 @@ class SVI:
 
 
 def _from_box(x: Array) -> SVI:
-    """The slice of box-bounded parameters ``(minimum variance, wing slope, ρ, m, σ)``: the
-    minimum variance ``a + b·σ·sqrt(1 − ρ²)`` is not negative, and the steeper wing's slope
-    ``b·(1 + |ρ|)`` is at most 2."""
-    floor, slope, rho, m, sigma = (float(value) for value in x)
-    b = slope / (1.0 + abs(rho))
-    return SVI(a=floor - b * sigma * math.sqrt(1.0 - rho * rho), b=b, rho=rho, m=m, sigma=sigma)
+    """The slice of box-bounded parameters ``(minimum variance, left wing's slope, right
+    wing's slope, m, σ)``: the minimum variance ``a + b·σ·sqrt(1 − ρ²)`` is not negative,
+    and the wings' slopes ``b·(1 − ρ)`` and ``b·(1 + ρ)`` are from 0 to 2."""
+    floor, left, right, m, sigma = (float(value) for value in x)
+    b = 0.5 * (left + right)
+    rho = (right - left) / (right + left) if b > 0 else 0.0
+    return SVI(a=floor - b * sigma * math.sqrt(max(1.0 - rho * rho, 0.0)), b=b, rho=rho, m=m,
+               sigma=sigma)
 
 
 def _box_bounds(k: Array, total: Array) -> tuple[Array, Array]:
     span = max(float(k.max() - k.min()), 0.1)
-    lower = np.array([0.0, 0.0, -_RHO_BOUND, float(k.min()) - span, 1e-4])
-    upper = np.array([float(total.max()), 2.0, _RHO_BOUND, float(k.max()) + span, 4.0 * span])
+    lower = np.array([0.0, 0.0, 0.0, float(k.min()) - span, 1e-4])
+    upper = np.array([float(total.max()), 2.0, 2.0, float(k.max()) + span, 4.0 * span])
     return lower, upper
 
 
 def _starts(k: Array, total: Array, lower: Array, upper: Array) -> list[Array]:
     """A few starting points: the smile's bottom at the lowest quote, wings from the outer
-    quotes' slopes, skews of both signs."""
+    quotes' slopes, narrow and wide."""
     bottom = int(np.argmin(total))
     left = (total[0] - total[bottom]) / max(k[bottom] - k[0], 1e-6)
     right = (total[-1] - total[bottom]) / max(k[-1] - k[bottom], 1e-6)
-    slope = min(max(left, right, 0.01), 1.9)
     starts = []
-    for rho in (-0.6, 0.0, 0.6):
-        for sigma in (0.05, 0.3):
-            start = np.array([0.9 * total[bottom], slope, rho, k[bottom], sigma * (k[-1] - k[0])
-                              + 1e-3])
+    for sigma in (0.05, 0.3):
+        for skew in (1.0, 0.5):
+            start = np.array([0.9 * total[bottom], max(left, 0.01) * skew,
+                              max(right, 0.01) / skew, k[bottom],
+                              sigma * (k[-1] - k[0]) + 1e-3])
             starts.append(np.clip(start, lower + 1e-12, upper - 1e-12))
     return starts
