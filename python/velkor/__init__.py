@@ -5,8 +5,10 @@ Build a :class:`Contract` (or take one from :mod:`velkor.products`), describe th
 :class:`BlackScholesGrid`, :class:`HullWhiteGrid`) and call :func:`price`; :func:`price_many`
 prices a book in-process or on an executor (a process pool, a Dask cluster),
 :mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
-side. The engine is the extension module ``_velkor``, whose six functions are re-exported
-here for direct use.
+side. :func:`implied_vol`, :class:`VolSurface` (with :mod:`velkor.vol`), the path models
+:class:`Heston` and :class:`LocalVol` and :mod:`velkor.calibration` bring in the smile.
+The engine is the extension module ``_velkor``, whose six functions are re-exported here for
+direct use.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -56,8 +58,8 @@ __all__ = [
     "Fixed",
     "ForwardCurve",
     "GBM",
-    "Heston",
     "Grid",
+    "Heston",
     "History",
     "HullWhiteGrid",
     "JobError",

@@ -4,6 +4,7 @@ spots, forwards and discounting all come from the market."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Protocol
 
 import numpy as np
@@ -20,6 +21,37 @@ class Martingale(Protocol):
 
     @property
     def values(self) -> Array: ...
+
+
+class SteppedLogMartingale:
+    """A unit-mean martingale ``M = e^X`` simulated on its own time steps: between the
+    engine's times, equal steps of at most ``1/steps_per_year`` years, each taken by
+    :meth:`step`."""
+
+    def __init__(self, paths: int, seed: int, steps_per_year: int) -> None:
+        self._rng = np.random.default_rng(seed)
+        self._x = np.zeros(paths)
+        self._steps_per_year = steps_per_year
+        self._time = 0.0
+
+    @property
+    def values(self) -> Array:
+        values: Array = np.exp(self._x)
+        return values
+
+    def advance(self, t: float) -> None:
+        span = t - self._time
+        if span < 0:
+            raise ValueError(f"cannot move back in time from {self._time} to {t}")
+        steps = max(1, math.ceil(span * self._steps_per_year - 1e-9))
+        dt = span / steps
+        for step in range(steps):
+            self.step(self._time + step * dt, dt)
+        self._time = t
+
+    def step(self, start: float, dt: float) -> None:
+        """Moves X (and the model's own state) from `start` to ``start + dt``."""
+        raise NotImplementedError
 
 
 class OnForwards:

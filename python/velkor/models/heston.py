@@ -18,7 +18,7 @@ from scipy.special import ndtri
 
 from velkor.engines import PathModel, _finite, _integer, _positive
 from velkor.market import Market
-from velkor.models._on_forwards import OnForwards
+from velkor.models._on_forwards import OnForwards, SteppedLogMartingale
 from velkor.models.heston_fourier import heston_otm_prices
 from velkor.vol.black import Array, option_inputs
 
@@ -133,31 +133,15 @@ class Heston:
         return OnForwards(self.asset, _QuadraticExponential(self, paths, seed), market)
 
 
-class _QuadraticExponential:
+class _QuadraticExponential(SteppedLogMartingale):
     """The unit-mean martingale M and the variance v of the Heston model, path by path."""
 
     def __init__(self, model: Heston, paths: int, seed: int) -> None:
+        super().__init__(paths, seed, model.steps_per_year)
         self._model = model
-        self._rng = np.random.default_rng(seed)
-        self._log_m = np.zeros(paths)
         self._variance = np.full(paths, model.v0)
-        self._time = 0.0
 
-    @property
-    def values(self) -> Array:
-        values: Array = np.exp(self._log_m)
-        return values
-
-    def advance(self, t: float) -> None:
-        span = t - self._time
-        if span < 0:
-            raise ValueError(f"cannot move back in time from {self._time} to {t}")
-        steps = max(1, math.ceil(span * self._model.steps_per_year - 1e-9))
-        for _ in range(steps):
-            self._step(span / steps)
-        self._time = t
-
-    def _step(self, dt: float) -> None:
+    def step(self, start: float, dt: float) -> None:
         kappa, theta, sigma, rho = (self._model.kappa, self._model.theta, self._model.sigma,
                                     self._model.rho)
         v = self._variance
@@ -197,5 +181,5 @@ class _QuadraticExponential:
         next_v = np.where(quadratic, quadratic_v, exponential_v)
         k0 = np.where(quadratic, quadratic_k0, exponential_k0) - (k1 + 0.5 * k3) * v
         k0 = np.where(np.isnan(k0), plain_k0, k0)
-        self._log_m += k0 + k1 * v + k2 * next_v + np.sqrt(k3 * v + k4 * next_v) * normal
+        self._x += k0 + k1 * v + k2 * next_v + np.sqrt(k3 * v + k4 * next_v) * normal
         self._variance = next_v

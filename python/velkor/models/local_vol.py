@@ -10,8 +10,7 @@ import numpy as np
 
 from velkor.engines import PathModel, _integer
 from velkor.market import Market
-from velkor.models._on_forwards import OnForwards
-from velkor.vol.slices import Array
+from velkor.models._on_forwards import OnForwards, SteppedLogMartingale
 from velkor.vol.surface import VolSurface
 
 
@@ -73,36 +72,21 @@ class LocalVol:
                                                      seed), market)
 
 
-class _LocalVolPaths:
+class _LocalVolPaths(SteppedLogMartingale):
     """The log martingale X of the local volatility model, path by path."""
 
     def __init__(self, surface: VolSurface, steps_per_year: int, paths: int,
                  seed: int) -> None:
+        super().__init__(paths, seed, steps_per_year)
         self._surface = surface
-        self._steps_per_year = steps_per_year
-        self._rng = np.random.default_rng(seed)
-        self._x = np.zeros(paths)
-        self._time = 0.0
 
-    @property
-    def values(self) -> Array:
-        values: Array = np.exp(self._x)
-        return values
-
-    def advance(self, t: float) -> None:
-        span = t - self._time
-        if span < 0:
-            raise ValueError(f"cannot move back in time from {self._time} to {t}")
-        steps = max(1, math.ceil(span * self._steps_per_year - 1e-9))
-        dt = span / steps
-        for step in range(steps):
-            middle = self._time + (step + 0.5) * dt
-            vol = np.asarray(self._surface.local_vol(middle, self._x), dtype=np.float64)
-            if not np.isfinite(vol).all():
-                where = float(self._x[np.argmax(~np.isfinite(vol))])
-                raise ValueError(f"the surface has no local volatility at {middle:g} years "
-                                 f"and log-moneyness {where:.4g}: it has arbitrage there "
-                                 "(see VolSurface.arbitrage)")
-            self._x += vol * (math.sqrt(dt) * self._rng.standard_normal(self._x.size)
-                              - 0.5 * dt * vol)
-        self._time = t
+    def step(self, start: float, dt: float) -> None:
+        middle = start + 0.5 * dt
+        vol = np.asarray(self._surface.local_vol(middle, self._x), dtype=np.float64)
+        if not np.isfinite(vol).all():
+            where = float(self._x[np.argmax(~np.isfinite(vol))])
+            raise ValueError(f"the surface has no local volatility at {middle:g} years and "
+                             f"log-moneyness {where:.4g}: it has arbitrage there (see "
+                             "VolSurface.arbitrage)")
+        self._x += vol * (math.sqrt(dt) * self._rng.standard_normal(self._x.size)
+                          - 0.5 * dt * vol)
