@@ -75,11 +75,15 @@ def _normal_difference(h: Array, t: Array) -> Array:
     total = np.zeros_like(h)
     previous, current = np.zeros_like(h), np.ones_like(h)  # He_{n-1}, He_n
     power = t.copy()  # t^(n+1)/(n+1)!
+    small = np.zeros(h.shape, dtype=bool)  # whether the last term was below rounding
     for n in range(0, 2 * _SERIES_TERMS, 2):
         term = current * power
         total += term
-        if n and (np.abs(term) <= 1e-17 * np.abs(total)).all():
+        # Two terms in a row below rounding: one alone may vanish at a root of its He_n.
+        tiny = np.abs(term) <= 1e-17 * np.abs(total)
+        if n and (tiny & small).all():
             break
+        small = tiny
         previous, current = current, h * current - n * previous          # He_{n+1}
         previous, current = current, h * current - (n + 1) * previous    # He_{n+2}
         power = power * t * t / ((n + 2) * (n + 3))
