@@ -142,7 +142,8 @@ def main():
 
     mine, other = side_by_side(ours, theirs)
     model, _ = results["theirs"]
-    theta, kappa, sigma, rho, v0 = model.params()
+    params = model.params()
+    theta, kappa, sigma, rho, v0 = (params[i] for i in range(5))
     their_fit = heston_rms(velkor.Heston(asset="EQ", v0=v0, kappa=kappa, theta=theta,
                                          sigma=sigma, rho=rho), quotes, kind)
     print(f"heston calibration 5x10, velkor: {mine * 1e3:.1f} ms")

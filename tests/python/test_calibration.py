@@ -119,7 +119,7 @@ def test_caps_match_quantlib_in_hull_white_and_black(rates, maturity, strike):
     schedule = ql.Schedule(TODAY, TODAY + ql.Period(maturity, ql.Years), ql.Period(3, ql.Months),
                            ql.NullCalendar(), ql.Unadjusted, ql.Unadjusted,
                            ql.DateGeneration.Forward, False)
-    dates = list(schedule)
+    dates = list(schedule.dates())  # iterating a Schedule ends in a C++ exception
     quote = Cap(payment_times=[years(d) for d in dates[1:]],
                 accruals=[DAY_COUNT.yearFraction(a, b) for a, b in zip(dates, dates[1:])],
                 strike=strike, vol=0.2)
@@ -235,7 +235,8 @@ def quantlib_heston_calibration(quotes, days, strikes):
         calibration.append(helper)
     model.calibrate(calibration, ql.LevenbergMarquardt(1e-8, 1e-8, 1e-8),
                     ql.EndCriteria(500, 50, 1e-8, 1e-8, 1e-8))
-    theta, kappa, sigma, rho, v0 = model.params()
+    params = model.params()  # by index: iterating a QuantLib Array ends in a C++ exception
+    theta, kappa, sigma, rho, v0 = (params[i] for i in range(5))
     return velkor.Heston(asset="EQ", v0=v0, kappa=kappa, theta=theta, sigma=sigma, rho=rho)
 
 

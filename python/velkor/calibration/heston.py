@@ -60,9 +60,10 @@ def calibrate_heston(quotes: Any, *, market: Market | None = None, asset: str | 
     Parameters
     ----------
     quotes
-        A :class:`velkor.VolSurface` (its own quotes, or the expiries and moneyness a fit
-        would quote when it has none), or a quote table as
-        :meth:`velkor.VolSurface.from_quotes` reads it.
+        A :class:`velkor.VolSurface` (its vols where it was quoted, or, for a surface built
+        without quotes, at its expiries and nine moneyness points across two at-the-money
+        standard deviations), or a quote table as :meth:`velkor.VolSurface.from_quotes`
+        reads it.
     market, asset
         Where forwards, discount factors and the pricing time come from when the table does
         not give them; `asset` also names the model's asset (by default the surface's).

@@ -70,10 +70,11 @@ def implied_vol(price: ArrayLike, *, strike: ArrayLike, expiry: ArrayLike,
 
     Notes
     -----
-    The volatility is accurate to about 1e-15 of itself wherever the price determines it:
-    out of the money whatever the price's size, and in the money as long as the time value
-    is not lost in the price's rounding (the price of a deep in-the-money option, a little
-    above its intrinsic value, fixes the volatility only to the digits of its time value).
+    The volatility is accurate to a few parts in 1e15 of itself wherever the price determines
+    it (1e-13 at worst, for total volatilities below 1e-4 far out of the money): out of the
+    money whatever the price's size, and in the money as long as the time value is not lost
+    in the price's rounding (the price of a deep in-the-money option, a little above its
+    intrinsic value, fixes the volatility only to the digits of its time value).
 
     Raises
     ------
