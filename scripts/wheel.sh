@@ -11,8 +11,8 @@ trap 'rm -rf "$WORK"' EXIT
 
 echo "== Building the wheel"
 rm -rf "$DIST"
-python -m pip wheel --quiet --no-build-isolation --no-deps -Cbuild-dir="$ROOT/build/wheel" \
-    -Ccmake.build-type=Release -w "$WORK/raw" . 2> >(grep -v "^WARNING: Location" >&2)
+run_build "$ROOT/build/wheel.log" python -m pip wheel --verbose --no-build-isolation --no-deps \
+    -Cbuild-dir="$ROOT/build/wheel" -Ccmake.build-type=Release -w "$WORK/raw" .
 
 echo "== Repairing it to a manylinux tag"
 python -m auditwheel repair --wheel-dir "$DIST" "$WORK"/raw/velkor-*.whl

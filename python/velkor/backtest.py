@@ -15,7 +15,9 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+from velkor._callbacks import Trap, checked_expressions
 from velkor.contract import Contract
+from velkor.display import backtest_html
 from velkor.events import as_table, dictionary_values, event_table, time_array
 from velkor.times import format_time
 
@@ -50,6 +52,9 @@ class Backtest:
     contract: Contract
     base: str
     cashflows: pa.Table
+
+    def _repr_html_(self) -> str:
+        return backtest_html(self)
 
     @cached_property
     def totals(self) -> Mapping[str, float]:
@@ -102,12 +107,13 @@ def backtest(contract: Contract, history: History, *, base: str,
         raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}")
     if not isinstance(base, str) or not base:
         raise TypeError(f"base: expected the name of a currency (str), got {base!r}")
-    source = _Source(_history(history, time_column))
+    trap = Trap()
+    source = _Source(_history(history, time_column), trap)
     try:
-        _velkor.backtest_py(contract.events, source, contract.expressions, base)
+        _velkor.backtest_py(contract.events, source,
+                            checked_expressions(contract.expressions, trap), base)
     except RuntimeError as error:
-        if source.error is not None:
-            raise source.error from error
+        trap.reraise(error)
         raise
     report: Mapping[int, pa.RecordBatch] = source.report
     records = ((int(event), track, float(value)) for track, batch in report.items()
@@ -120,24 +126,26 @@ def backtest(contract: Contract, history: History, *, base: str,
 class _Source:
     """The replay's view of the history: the last value at or before a time, per asset."""
 
-    def __init__(self, series: dict[str, _Series]) -> None:
+    def __init__(self, series: dict[str, _Series], trap: Trap) -> None:
         self.series = series
         self.report: dict[int, pa.RecordBatch] = {}
-        self.error: ValueError | None = None
+        self.trap = trap
 
     def get_value(self, name: str, ts: int) -> float:
         try:
             return self._value(name, ts)
         except ValueError as error:
             # The replay reports it inside its own message; backtest raises it as it is.
-            self.error = error
-            raise
+            raise self.trap.keep(error)
 
     def _value(self, name: str, ts: int) -> float:
         if name not in self.series:
             raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, which "
                              f"the history lacks; its assets are {sorted(self.series)}")
         times, values = self.series[name]
+        if not times.size:
+            raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, whose "
+                             "column has no values (every one is missing)")
         index = int(np.searchsorted(times, ts, side="right")) - 1
         if index < 0:
             raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, whose "
@@ -155,10 +163,17 @@ def _history(history: History, time_column: str | None) -> dict[str, _Series]:
         from pyarrow import csv
 
         return _from_table(csv.read_csv(history), time_column)
+    if time_column is not None and (isinstance(history, Mapping) or pandas is not None
+                                    and isinstance(history, pandas.DataFrame)):
+        raise TypeError(f"time_column: applies to tables and CSV files; the times of a "
+                        f"{type(history).__name__} are its index, got {time_column!r}")
     if pandas is not None and isinstance(history, pandas.DataFrame):
         _datetime_index(history, "history", pandas)
-        index = history.index.name if history.index.name is not None else "__index_level_0__"
-        return _from_table(pa.Table.from_pandas(history, preserve_index=True), index)
+        table = pa.Table.from_pandas(history, preserve_index=True)
+        if history.index.name is None:  # pandas' own name for it would show in errors
+            name = "(index)" if "index" in table.column_names else "index"
+            table = table.rename_columns([*table.column_names[:-1], name])
+        return _from_table(table, table.column_names[-1])
     if isinstance(history, Mapping):
         return {name: _from_series(name, series, pandas) for name, series in history.items()}
     return _from_table(as_table(history, "history"), time_column)
@@ -204,6 +219,11 @@ def _series(name: str, times: np.ndarray[Any, np.dtype[np.int64]],
         raise TypeError(f"history: column {name!r} holds {column.type}, expected numbers")
     values = column.cast(pa.float64()).to_numpy()  # nulls become NaN
     kept = ~np.isnan(values)
+    infinite = np.flatnonzero(np.isinf(values))
+    if infinite.size:
+        raise ValueError(f"history: column {name!r} is {values[infinite[0]]} at "
+                         f"{format_time(int(times[infinite[0]]))}, expected a finite number "
+                         "(or a missing value)")
     order = np.argsort(times[kept], kind="stable")
     kept_times, kept_values = times[kept][order], values[kept][order]
     repeated = np.flatnonzero(np.diff(kept_times) == 0)

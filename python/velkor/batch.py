@@ -8,22 +8,32 @@ import os
 import pickle
 import random
 import sys
-from collections.abc import Iterable, Sequence
+import time
+from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import Executor
 from dataclasses import fields
 from typing import Any, Protocol, TypeAlias
 
+import numpy as np
+
+from velkor._checks import positive as _positive
+from velkor._checks import sequence
 from velkor.contract import Contract
 from velkor.engines import Engine, Fixed
 from velkor.market import Market
+from velkor.progress import Progress, check_progress, progress_bar
 from velkor.valuation import Valuation, price
 
 Job: TypeAlias = tuple[Contract, Market, Engine]
 """One pricing: a contract, the market it is valued in and the engine settings."""
 
-# Chunks per worker: enough for uneven jobs to even out, few enough that the per-chunk
-# overhead (a round trip, the market's rebuild) stays small against the pricing work.
 CHUNKS_PER_WORKER = 4
+"""Chunks per worker by default: enough for uneven jobs to even out, few enough that the
+per-chunk overhead (a round trip, the market's rebuild) stays small against the pricing."""
+
+# How long price_many waits for a Dask cluster without workers to get one, unless given a
+# timeout: long enough for a cluster that is scaling up, short of waiting forever.
+NO_WORKERS_WAIT = 60.0
 
 # A Valuation is sent back without what the caller already holds; the parent puts the
 # caller's own contract, market and engine objects back in.
@@ -36,6 +46,8 @@ class DaskClient(Protocol):
     def submit(self, func: Any, *args: Any, pure: bool = ..., **kwargs: Any) -> Any: ...
 
     def scheduler_info(self) -> dict[str, Any]: ...
+
+    def wait_for_workers(self, n_workers: int, timeout: float | None = ...) -> None: ...
 
 
 class JobError(Exception):
@@ -51,21 +63,28 @@ class JobError(Exception):
     message
         The error's message: for the engine's failures, from the outermost context down to
         the cause.
+    error
+        The error itself, also the JobError's ``__cause__``; None when it could not travel
+        back from the worker that priced the job.
     """
 
-    def __init__(self, index: int, kind: str, message: str) -> None:
+    def __init__(self, index: int, kind: str, message: str,
+                 error: BaseException | None = None) -> None:
         super().__init__(f"job {index}: {kind}: {message}")
         self.index = index
         self.kind = kind
         self.message = message
+        self.error = error
+        self.__cause__ = error
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (JobError, (self.index, self.kind, self.message))
+        return (JobError, (self.index, self.kind, self.message, self.error))
 
 
 def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | DaskClient | None
                = None, *, market: Market | None = None, engine: Engine | None = None,
-               raise_on_error: bool = False, chunksize: int | None = None
+               raise_on_error: bool = False, chunksize: int | None = None,
+               progress: Progress = None, timeout: float | None = None
                ) -> list[Valuation | JobError]:
     """Prices every job, in-process or on `executor`, and returns the results in input order.
 
@@ -91,6 +110,17 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         Jobs per task sent to the executor; by default the jobs are spread over
         :data:`CHUNKS_PER_WORKER` chunks per worker. Chunks take the jobs in a fixed shuffled
         order, so a book sorted by product, or alternating between products, spreads evenly.
+        A chunk lost whole (a job ended its worker) is priced again job by job: only the job
+        that ends its worker fails, and its :class:`JobError` says so.
+    progress
+        Show a progress bar of the jobs done (needs tqdm, the extra ``velkor[progress]``).
+        None, the default, shows one when a run takes more than a second and its output is
+        watched (a terminal or a notebook); True always, False never.
+    timeout
+        Seconds to wait for the executor's results; jobs without a result by then are
+        cancelled and become :class:`JobError` s of kind ``TimeoutError``. None (the default)
+        waits as long as the pricing takes, but gives a Dask cluster without workers at
+        most :data:`NO_WORKERS_WAIT` seconds to get one.
 
     Returns
     -------
@@ -103,6 +133,8 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
     ------
     TypeError
         For a job that is not a triple, or an executor of another kind.
+    TimeoutError
+        For a Dask cluster that has no workers and gets none in time.
     JobError
         With `raise_on_error`, for the first failing job.
 
@@ -121,16 +153,25 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         from dask.distributed import Client
         results = velkor.price_many(bonds, Client("tcp://scheduler:8786"), market=market)
     """
+    check_progress(progress)
+    if not isinstance(raise_on_error, (bool, np.bool_)):
+        raise TypeError(f"raise_on_error: expected True or False, got "
+                        f"{type(raise_on_error).__name__} {raise_on_error!r}")
     triples = _jobs(jobs, market, engine)
     if executor is None:
+        if timeout is not None:
+            raise ValueError(f"timeout: applies to the results of an executor; in-process "
+                             f"pricing runs to its end, got timeout={timeout!r}")
         results: list[Valuation | JobError] = []
-        for index, job in enumerate(triples):
-            outcome = _price_one(index, job)
-            if isinstance(outcome, JobError) and raise_on_error:
-                raise outcome
-            results.append(outcome)
+        with progress_bar(len(triples), "Pricing", progress) as bar:
+            for index, job in enumerate(triples):
+                outcome = _price_one(index, job)
+                if isinstance(outcome, JobError) and raise_on_error:
+                    raise outcome
+                results.append(outcome)
+                bar.update(1)
         return results
-    outcomes = _run_chunks(triples, executor, chunksize)
+    outcomes = _run_chunks(triples, executor, chunksize, timeout, progress)
     results = [outcome if isinstance(outcome, JobError) else
                _valuation(outcome, job) for job, outcome in zip(triples, outcomes)]
     if raise_on_error:
@@ -140,10 +181,17 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
     return results
 
 
-def valuations(jobs: list[Job], executor: Executor | DaskClient | None) -> list[Valuation]:
-    """The Valuations of `jobs`, raising the first failure (for risk and comparisons, where
-    one missing price spoils the result)."""
-    results = price_many(jobs, executor, raise_on_error=True)
+def valuations(jobs: list[Job], executor: Executor | DaskClient | None,
+               labels: Sequence[str], progress: Progress = None) -> list[Valuation]:
+    """The Valuations of `jobs`, raising the first failure as the error it is, with a note
+    of the failing job's label (for risk and comparisons, where one missing price spoils the
+    result)."""
+    try:
+        results = price_many(jobs, executor, raise_on_error=True, progress=progress)
+    except JobError as failure:
+        error = failure.error if isinstance(failure.error, Exception) else failure
+        error.add_note(f"(while pricing {labels[failure.index]})")
+        raise error from error.__cause__
     assert all(isinstance(result, Valuation) for result in results)
     return results  # type: ignore[return-value]  # every error was raised
 
@@ -159,12 +207,13 @@ def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> 
             raise TypeError("jobs: expected an iterable of contracts, got one Contract; "
                             "write [contract]")
         engine = Fixed() if engine is None else engine
-        return [(contract, market, engine) for contract in jobs]
+        return [(contract, market, engine)
+                for contract in sequence(jobs, "jobs", "contracts")]
     if engine is not None:
         raise TypeError("engine: given without market; give both, or (contract, market, "
                         "engine) triples as jobs")
     triples: list[Job] = []
-    for index, job in enumerate(jobs):
+    for index, job in enumerate(sequence(jobs, "jobs", "(contract, market, engine) tuples")):
         if not isinstance(job, tuple) or len(job) != 3:
             raise TypeError(f"jobs: job {index} is {type(job).__name__} {job!r:.80}, expected "
                             "a (contract, market, engine) tuple, or contracts with market=")
@@ -181,7 +230,17 @@ def _price_one(index: int, job: Job) -> Valuation | JobError:
 
 
 def _job_error(index: int, error: BaseException) -> JobError:
-    return JobError(index, type(error).__name__, str(error))
+    return JobError(index, type(error).__name__, str(error), error)
+
+
+def _travelling(failure: JobError) -> JobError:
+    """`failure` as it can go back from a worker: with its error only when that pickles and
+    unpickles (an exception class that takes other arguments than its message may not)."""
+    try:
+        pickle.loads(pickle.dumps(failure.error))
+    except Exception:
+        return JobError(failure.index, failure.kind, failure.message)
+    return failure
 
 
 def _price_chunk(chunk: Sequence[tuple[int, bytes]]) -> list[dict[str, Any] | JobError]:
@@ -192,17 +251,17 @@ def _price_chunk(chunk: Sequence[tuple[int, bytes]]) -> list[dict[str, Any] | Jo
         try:
             job = pickle.loads(payload)
         except Exception as error:
-            outcomes.append(_job_error(index, error))
+            outcomes.append(_travelling(_job_error(index, error)))
             continue
         outcome = _price_one(index, job)
-        outcomes.append(outcome if isinstance(outcome, JobError) else
+        outcomes.append(_travelling(outcome) if isinstance(outcome, JobError) else
                         {f.name: getattr(outcome, f.name) for f in fields(outcome)
                          if f.init and f.name not in _KEPT})
     return outcomes
 
 
-def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int | None
-                ) -> list[dict[str, Any] | JobError]:
+def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int | None,
+                timeout: float | None, progress: Progress) -> list[dict[str, Any] | JobError]:
     dask = _dask_client(executor)
     if dask is None and not isinstance(executor, Executor):
         raise TypeError(f"executor: expected None, a concurrent.futures.Executor or a "
@@ -210,6 +269,10 @@ def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int
     if chunksize is not None and (isinstance(chunksize, bool) or not isinstance(chunksize, int)
                                   or chunksize < 1):
         raise ValueError(f"chunksize: expected a positive integer or None, got {chunksize!r}")
+    if timeout is not None:
+        _positive(timeout, "timeout")
+    if dask is not None:
+        _wait_for_a_worker(dask, NO_WORKERS_WAIT if timeout is None else timeout)
     dumps = _cloudpickle_dumps()
     outcomes: list[dict[str, Any] | JobError | None] = [None] * len(jobs)
     payloads: list[tuple[int, bytes]] = []
@@ -227,19 +290,82 @@ def _run_chunks(jobs: list[Job], executor: Executor | DaskClient, chunksize: int
     # the chunks, and a worker that draws those finishes last.
     order = random.Random(0).sample(range(len(payloads)), len(payloads))
     parts = [[payloads[i] for i in order[k::chunks]] for k in range(chunks)]
-    if dask is not None:
-        futures = [dask.submit(_price_chunk, part, pure=False) for part in parts]
-    else:
-        assert isinstance(executor, Executor)
-        futures = [executor.submit(_price_chunk, part) for part in parts]
-    for part, future in zip(parts, futures):
-        try:
-            results = future.result()
-        except Exception as error:  # the chunk was lost (a worker died): each job says so
-            results = [_job_error(index, error) for index, _ in part]
-        for (index, _), result in zip(part, results):
-            outcomes[index] = result
+    submit = _submitter(executor, dask)
+    futures = [submit(part) for part in parts]
+    deadline = None if timeout is None else time.monotonic() + timeout
+    with progress_bar(len(jobs), "Pricing", progress) as bar:
+        bar.update(len(jobs) - len(payloads))  # jobs that failed to pickle are done
+        for part, future in zip(parts, futures):
+            for (index, _), result in zip(part, _chunk_results(part, future, submit, deadline)):
+                outcomes[index] = result
+            bar.update(len(part))
     return [outcome for outcome in outcomes if outcome is not None]
+
+
+_Submit: TypeAlias = Callable[[list[tuple[int, bytes]]], Any]
+
+
+def _submitter(executor: Executor | DaskClient, dask: DaskClient | None) -> _Submit:
+    if dask is not None:
+        client = dask
+        return lambda part: client.submit(_price_chunk, part, pure=False)
+    assert isinstance(executor, Executor)
+    pool = executor
+    return lambda part: pool.submit(_price_chunk, part)
+
+
+def _chunk_results(part: list[tuple[int, bytes]], future: Any, submit: _Submit,
+                   deadline: float | None) -> list[dict[str, Any] | JobError]:
+    """The outcomes of a chunk's jobs. A chunk lost whole (its worker died, or it could not
+    come back) is priced again job by job, so that only the job that causes it fails, and
+    is named as the cause when the others price."""
+    lost = _result(part, future, deadline)
+    if not isinstance(lost, Exception):
+        return lost
+    if len(part) == 1:
+        return [_lost(part[0][0], lost, culprit=False)]
+    retried: list[list[dict[str, Any] | JobError] | Exception] = []
+    for job in part:
+        try:
+            retried.append(_result([job], submit([job]), deadline))
+        except Exception as error:  # the executor itself is gone (a broken process pool)
+            retried.append(error)
+    culprits = any(not isinstance(outcome, Exception) for outcome in retried)
+    return [_lost(index, outcome, culprit=culprits) if isinstance(outcome, Exception)
+            else outcome[0] for (index, _), outcome in zip(part, retried)]
+
+
+def _result(part: list[tuple[int, bytes]], future: Any, deadline: float | None
+            ) -> list[dict[str, Any] | JobError] | Exception:
+    """The chunk's outcomes, JobErrors for a timeout, or the error that lost the chunk."""
+    try:
+        results: list[dict[str, Any] | JobError] = future.result(
+            timeout=None if deadline is None else max(0.0, deadline - time.monotonic()))
+        return results
+    except TimeoutError:
+        future.cancel()
+        return [JobError(index, "TimeoutError", "no result within the timeout given to "
+                         "price_many; the job was cancelled") for index, _ in part]
+    except Exception as error:
+        return error
+
+
+def _lost(index: int, error: Exception, *, culprit: bool) -> JobError:
+    cause = (" (priced alone after its chunk was lost, it was lost again while the chunk's "
+             "other jobs priced: this job ends the worker that prices it, or its result "
+             "cannot come back)" if culprit else " (its task was lost)")
+    return JobError(index, type(error).__name__, f"{error}{cause}", error)
+
+
+def _wait_for_a_worker(client: DaskClient, seconds: float) -> None:
+    if client.scheduler_info().get("workers"):
+        return
+    try:
+        client.wait_for_workers(1, timeout=seconds)
+    except TimeoutError:
+        raise TimeoutError(f"executor: the Dask cluster has no workers, and none joined within "
+                           f"{seconds:g} s; start some (price_many(..., timeout=) waits "
+                           "longer)") from None
 
 
 def _dask_client(executor: object) -> DaskClient | None:

@@ -13,12 +13,17 @@ import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
+from velkor._checks import sequence
+from velkor.display import marked
 from velkor.engines import BlackScholesGrid, Engine, HullWhiteGrid
 from velkor.market import Market
+from velkor.progress import Progress
+from velkor.valuation import check_inputs
 
 
 def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
-            executor: Executor | DaskClient | None = None) -> pa.Table:
+            executor: Executor | DaskClient | None = None, progress: Progress = None
+            ) -> pa.Table:
     """Prices `contract` with each of `engines` and compares every price with the first.
 
     Each engine's error estimate is Monte Carlo's standard error, a grid's estimated
@@ -35,6 +40,8 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
         The engine settings, the reference first.
     executor
         Where the pricings run (see :func:`velkor.price_many`).
+    progress
+        Show a progress bar of the pricings (see :func:`velkor.price_many`).
 
     Returns
     -------
@@ -47,10 +54,13 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
 
     Raises
     ------
+    TypeError
+        For `engines` that are not a sequence of engine settings.
     ValueError
-        For no engines.
-    velkor.JobError
-        When a pricing fails; its index is the engine's position (coarse grids follow).
+        For no engines, or a contract or engine :func:`velkor.price` refuses.
+    Exception
+        When a pricing fails: the error it raised, with a note naming the engine (see
+        :func:`velkor.risk.greeks`).
 
     Examples
     --------
@@ -63,19 +73,23 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
     >>> table.column("engine").to_pylist(), abs(table.column("errors")[1].as_py()) < 3
     (['Fixed', 'HullWhiteGrid'], True)
     """
-    engines = list(engines)
+    engines = sequence(engines, "engines", "engine settings")
     if not engines:
         raise ValueError("engines: expected at least one engine, got none")
+    for position, engine in enumerate(engines):
+        check_inputs(contract, market, engine, f"engines[{position}]")
     jobs: list[Job] = [(contract, market, engine) for engine in engines]
+    labels = [f"engines[{position}]" for position in range(len(engines))]
     coarse: dict[int, int] = {}  # engine position -> its coarse grid's job
     for position, engine in enumerate(engines):
         if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
+            labels.append(f"the coarse grid of engines[{position}]")
             grid = engine.grid(market, market.horizon(contract))
             coarse[position] = len(jobs)
             jobs.append((contract, market, replace(engine, n_x=max(1, grid.n_x // 2),
                                                    max_x=grid.max_x,
                                                    timestep=2 * grid.timestep)))
-    results = valuations(jobs, executor)
+    results = valuations(jobs, executor, labels, progress)
     prices = [valuation.price for valuation in results[:len(engines)]]
     stderrs = [valuation.stderr for valuation in results[:len(engines)]]
     errors = [stderr if stderr is not None else
@@ -84,14 +98,14 @@ def compare(contract: Contract, market: Market, engines: Sequence[Engine], *,
     differences = [value - prices[0] for value in prices]
     units = [_in_errors(difference, math.hypot(error, errors[0]))
              for difference, error in zip(differences, errors)]
-    return pa.table({
+    return marked(pa.table({
         "engine": pa.array([type(engine).__name__ for engine in engines], pa.string()),
         "price": pa.array(prices, pa.float64()),
         "stderr": pa.array(stderrs, pa.float64()),
         "error": pa.array(errors, pa.float64()),
         "difference": pa.array(differences, pa.float64()),
         "errors": pa.array(units, pa.float64()),
-    })
+    }), "compare")
 
 
 def _in_errors(difference: float, error: float) -> float:

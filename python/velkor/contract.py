@@ -13,6 +13,8 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 import numpy as np
 import pyarrow as pa
 
+from velkor._checks import integer, sequence
+from velkor.display import contract_html
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -225,6 +227,9 @@ class Contract:
         return (f"Contract(price={self._price!r}, rows={self._count}, "
                 f"expressions={list(self._expressions)})")
 
+    def _repr_html_(self) -> str:
+        return contract_html(self)
+
     def __reduce__(self) -> tuple[Any, ...]:
         return (_restored, (self._price, self.rows, dict(self._expressions),
                             dict(self._exercise_tracks)))
@@ -310,7 +315,7 @@ class Contract:
         """
         if by not in ("holder", "counterparty"):
             raise ValueError(f"by: expected 'holder' or 'counterparty', got {by!r}")
-        legs = list(payoff)
+        legs = [_pair(leg) for leg in sequence(payoff, "payoff", "(quantity, unit) pairs")]
         if not legs:
             raise ValueError("payoff: expected at least one (quantity, unit) payment, got none")
         track = _name(track, "track")
@@ -368,11 +373,31 @@ class Contract:
             in zip(times, tracks, ops, quantities, units)
         ])
         contract._count = batch.num_rows
+        if expressions is not None and not isinstance(expressions, Mapping):
+            raise TypeError(f"expressions: expected a dictionary of names to entries, got "
+                            f"{type(expressions).__name__}")
         for name, entry in (expressions or {}).items():
             contract._expressions[name] = _raw_expression(name, entry)
         contract.check()
         contract._events = batch
         return contract
+
+    def shifted(self, milliseconds: int) -> Contract:
+        """The same contract with every event `milliseconds` later (earlier when negative):
+        what a contract of today is worth as time passes, in an unchanged market.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> bond = velkor.products.zero_coupon_bond(maturity="2030-01-01", currency="USD")
+        >>> bond.shifted(86_400_000).end - bond.end
+        86400000
+        """
+        step = integer(milliseconds, "milliseconds", -2**62, 2**62)
+        rows = [Row(to_milliseconds(row.time + step, argument="milliseconds"), *row[1:])
+                for row in self.rows]
+        return _restored(self._price, tuple(rows), dict(self._expressions),
+                         dict(self._exercise_tracks))
 
     # -- checks ------------------------------------------------------------------------------
 
@@ -386,7 +411,8 @@ class Contract:
             track of the contract; a track is paid with a quantity other than 1 (the engines
             would not agree on its meaning); one track is the choice of decisions at
             different times (each would also receive the payoffs of the later ones: use
-            :meth:`exercise`); or an expression has the name of a track.
+            :meth:`exercise`); a row pays a track that settles nothing after it; or an
+            expression has the name of a track.
         """
         rows = self._sorted_rows()
         tracks = {row.track for row in rows}
@@ -414,6 +440,7 @@ class Contract:
                 raise ValueError(f"{_describe(row)}: pays track {row.unit!r} with quantity "
                                  f"{row.quantity}, expected 1 (a track is paid whole; scale "
                                  "its own payments instead)")
+        _check_tracks_paid_before_their_rows(rows, tracks)
 
     # -- internals ---------------------------------------------------------------------------
 
@@ -452,6 +479,20 @@ class Contract:
         return contract
 
 
+def _check_tracks_paid_before_their_rows(rows: list[Row], tracks: set[str]) -> None:
+    """A row that pays a track pays what the track settles after it (rows of the same time
+    settle in the order added), so the track must have a row after it."""
+    last = {row.track: position for position, row in enumerate(rows)}
+    for position, row in enumerate(rows):
+        if row.unit in tracks and last[row.unit] <= position:
+            final = rows[last[row.unit]]
+            raise ValueError(
+                f"{_describe(row)}: pays track {row.unit!r}, which settles nothing after it (its "
+                f"last row is at {format_time(final.time)}); a track pays what it settles later, "
+                "so add this row before the track's rows"
+            )
+
+
 def _restored(price: str, rows: tuple[Row, ...], expressions: dict[str, Expression],
               exercise_tracks: dict[str, tuple[str, ...]]) -> Contract:
     contract = Contract(price)
@@ -471,10 +512,14 @@ def _name(value: object, argument: str) -> str:
 
 
 def _names(values: Sequence[str], argument: str) -> tuple[str, ...]:
-    if isinstance(values, str):
-        raise TypeError(f"{argument}: expected a sequence of names, got the string {values!r}; "
-                        f"write [{values!r}] for one name")
-    return tuple(_name(value, argument) for value in values)
+    return tuple(_name(value, argument) for value in sequence(values, argument, "names"))
+
+
+def _pair(leg: object) -> tuple[float, str]:
+    if not isinstance(leg, tuple) or len(leg) != 2:
+        raise TypeError(f"payoff: expected (quantity, unit) pairs, got {leg!r}")
+    quantity, unit = leg
+    return quantity, unit
 
 
 def _present(values: list[str | None], column: str) -> list[str]:
@@ -511,6 +556,13 @@ def _describe(row: Row) -> str:
 
 def _raw_expression(name: str, entry: Mapping[str, Any]) -> Expression:
     """An expression from the engine's dictionary format."""
+    if not isinstance(entry, Mapping):
+        raise TypeError(f"expressions: {name!r} is {type(entry).__name__} {entry!r:.60}, "
+                        "expected a dictionary with 'type', 'fn' and 'inp'")
+    missing = [key for key in ("type", "fn", "inp", *(("out",) if entry.get("type") ==
+                                                     "snapper" else ())) if key not in entry]
+    if missing:
+        raise ValueError(f"expressions: {name!r} has no {missing[0]!r}")
     kind = entry.get("type")
     if kind not in ("phrase", "snapper"):
         raise ValueError(f"expressions: {name!r} has type {kind!r}, expected 'phrase' or "

@@ -9,6 +9,12 @@ from collections.abc import Iterable
 from dataclasses import KW_ONLY, dataclass
 from typing import TYPE_CHECKING, Any, Literal, Protocol, TypeAlias
 
+from velkor._checks import finite as _finite
+from velkor._checks import integer as _integer
+from velkor._checks import positive as _positive
+from velkor._checks import sequence
+from velkor.times import MS_PER_YEAR
+
 if TYPE_CHECKING:
     from velkor.market import Market
 
@@ -41,37 +47,12 @@ class PathModelFactory(Protocol):
 
 
 def _stats(value: Iterable[str] | str) -> frozenset[Stat]:
-    names = {value} if isinstance(value, str) else set(value)
+    names = {value} if isinstance(value, str) else set(sequence(value, "stats", "names"))
     unknown = sorted(names - set(STAT_FLAGS))
     if unknown:
         raise ValueError(f"stats: unknown statistic {unknown[0]!r}, expected some of "
                          f"{sorted(STAT_FLAGS)}")
     return frozenset(names)  # type: ignore[arg-type]  # checked against STAT_FLAGS above
-
-
-def _integer(value: object, argument: str, low: int, high: int | None = None) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{argument}: expected an integer, got {type(value).__name__} {value!r}")
-    if value < low or (high is not None and value > high):
-        bound = f"at least {low}" if high is None else f"from {low} to {high}"
-        raise ValueError(f"{argument}: expected an integer {bound}, got {value}")
-    return value
-
-
-def _finite(value: object, argument: str) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{argument}: expected a number, got {type(value).__name__} {value!r}")
-    number = float(value)
-    if not math.isfinite(number):
-        raise ValueError(f"{argument}: expected a finite number, got {number}")
-    return number
-
-
-def _positive(value: object, argument: str) -> float:
-    number = float(value) if isinstance(value, (int, float)) else _finite(value, argument)
-    if not (math.isfinite(number) and number > 0):
-        raise ValueError(f"{argument}: expected a positive finite number, got {number}")
-    return number
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -155,8 +136,8 @@ class MonteCarlo(_Settings):
         if not callable(self.model):
             raise TypeError(f"model: expected a path model factory such as velkor.GBM(...), "
                             f"got {type(self.model).__name__}")
-        _integer(self.paths, "paths", 1)
-        _integer(self.seed, "seed", 0, 2**64 - 1)
+        object.__setattr__(self, "paths", _integer(self.paths, "paths", 1))
+        object.__setattr__(self, "seed", _integer(self.seed, "seed", 0, 2**64 - 1))
 
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"MC": {"PATHS": self.paths, "SEED": self.seed, "FLAGS": self.flags}}
@@ -197,11 +178,14 @@ class _GridSettings(_Settings):
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        _integer(self.n_x, "n_x", 1)
+        object.__setattr__(self, "n_x", _integer(self.n_x, "n_x", 1))
         for name in ("max_x", "timestep"):
             value = getattr(self, name)
             if value is not None:
                 object.__setattr__(self, name, _positive(value, name))
+        if self.timestep is not None and self.timestep * MS_PER_YEAR < 1.0:
+            raise ValueError(f"timestep: expected at least a millisecond "
+                             f"({1 / MS_PER_YEAR:.3g} years), got {self.timestep}")
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
         """The mean change and the standard deviation of the state variable from today to
@@ -330,3 +314,10 @@ class HullWhiteGrid(_GridSettings):
 
 Engine: TypeAlias = Fixed | MonteCarlo | BlackScholesGrid | HullWhiteGrid
 """The engine settings :func:`velkor.price` accepts."""
+
+
+def check_engine(engine: object, argument: str = "engine") -> None:
+    """Refuses anything but engine settings, naming the argument."""
+    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
+        raise TypeError(f"{argument}: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or "
+                        f"HullWhiteGrid settings, got {type(engine).__name__}")

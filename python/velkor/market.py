@@ -12,7 +12,11 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from velkor._checks import finite_numbers as _finite
+from velkor._checks import finite, sequence
+from velkor._checks import positive as _positive
 from velkor._frozen import FrozenMapping
+from velkor.display import market_html
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
 
 if TYPE_CHECKING:
@@ -34,29 +38,14 @@ Array = np.ndarray[Any, np.dtype[np.float64]]
 def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np.datetime64, ...]:
     """Numbers stay years; anything else is a date, kept as a millisecond datetime64."""
     times: list[float | np.datetime64] = []
-    for value in values:
+    for value in sequence(values, argument, "times"):
         if isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
             value, (bool, np.bool_)
         ):
-            times.append(float(value))
+            times.append(finite(value, argument))
         else:
             times.append(np.datetime64(to_milliseconds(value, argument=argument), "ms"))
     return tuple(times)
-
-
-def _finite(values: Sequence[float], argument: str) -> tuple[float, ...]:
-    numbers = tuple(float(value) for value in values)
-    for number in numbers:
-        if not math.isfinite(number):
-            raise ValueError(f"{argument}: expected finite numbers, got {number}")
-    return numbers
-
-
-def _positive(value: float, argument: str) -> float:
-    number = float(value)
-    if not (math.isfinite(number) and number > 0):
-        raise ValueError(f"{argument}: expected a positive finite number, got {number}")
-    return number
 
 
 def _years(times: Sequence[float | np.datetime64], pricing_ms: int, name: str) -> Array:
@@ -81,6 +70,8 @@ def _point(time: float | np.datetime64) -> str:
 
 
 def _series_points(series: pd.Series[float]) -> tuple[list[Any], list[float]]:
+    if not hasattr(series, "index") or not hasattr(series, "to_numpy"):
+        raise TypeError(f"series: expected a pandas Series, got {type(series).__name__}")
     return list(series.index), [float(value) for value in series.to_numpy()]
 
 
@@ -133,6 +124,7 @@ class ZeroCurve:
 
     def shifted(self, shift: float) -> ZeroCurve:
         """The curve with every rate moved by `shift` (0.0001 is one basis point)."""
+        shift = finite(shift, "shift")
         return replace(self, rates=[rate + shift for rate in self.rates])
 
     def points(self, pricing_ms: int, name: str) -> Array:
@@ -214,6 +206,7 @@ class ForwardCurve:
 
     def scaled(self, factor: float) -> ForwardCurve:
         """The curve with the spot and every forward multiplied by `factor`."""
+        factor = _positive(factor, "factor")
         spot = None if self.spot is None else self.spot * factor
         return replace(self, spot=spot, forwards=[value * factor for value in self.forwards])
 
@@ -228,11 +221,9 @@ class ForwardCurve:
             else:
                 years = np.array([0.0, FAR_YEARS])
                 growth = self.rate * years
-            with np.errstate(over="ignore"):  # reported below
+            with np.errstate(over="ignore", under="ignore"):  # reported below
                 values = self.spot * np.exp(growth - (self.dividend_yield or 0.0) * years)
-            if not np.isfinite(values).all():
-                raise ValueError(f"curve {name!r}: forwards grown from the spot overflow "
-                                 f"within {FAR_YEARS:g} years")
+            _grown_forwards_representable(values, name)
             return np.column_stack([years, values])
         times = _curve_times(self.times, "times")
         years = _years(times, pricing_ms, name)
@@ -249,6 +240,15 @@ class ForwardCurve:
         if len(years) < 2:
             raise ValueError(f"curve {name!r}: expected at least two points, got one")
         return np.column_stack([years, values])
+
+
+def _grown_forwards_representable(values: Array, name: str) -> None:
+    """Forwards grown to :data:`FAR_YEARS` must stay finite and above 0: a forward of 0
+    makes the log-linear curve 0 (and its logarithm infinite) before that point too."""
+    for bad, what in ((~np.isfinite(values), "overflow"), (values <= 0.0, "underflow to 0")):
+        if bad.any():
+            raise ValueError(f"curve {name!r}: forwards grown from the spot {what} within "
+                             f"{FAR_YEARS:g} years; check its rate and dividend_yield")
 
 
 Curve = ZeroCurve | ForwardCurve
@@ -298,6 +298,9 @@ class Market:
             raise TypeError(f"base: expected the name of a currency (str), got {self.base!r}")
         object.__setattr__(self, "pricing_ms",
                            to_milliseconds(self.pricing_time, argument="pricing_time"))
+        if not isinstance(self.curves, Mapping):
+            raise TypeError(f"curves: expected a mapping of names to curves, got "
+                            f"{type(self.curves).__name__}")
         curves: FrozenMapping[str, Curve] = FrozenMapping(self.curves)
         object.__setattr__(self, "curves", curves)
         for name, curve in curves.items():
@@ -325,6 +328,9 @@ class Market:
             points.flags.writeable = False
             assets[name] = (kind, points)
         object.__setattr__(self, "_assets", FrozenMapping(assets))
+
+    def _repr_html_(self) -> str:
+        return market_html(self)
 
     def __reduce__(self) -> tuple[Any, ...]:
         # Rebuilt from its inputs: the engine's points are derived, and stay read-only.
@@ -359,9 +365,10 @@ class Market:
         >>> market.dataset(velkor.MonteCarlo(velkor.GBM(vols={}), paths=1000, seed=7))["MC"]
         {'PATHS': 1000, 'SEED': 7, 'FLAGS': 0}
         """
-        from velkor.engines import Fixed
+        from velkor.engines import Fixed, check_engine
 
         engine = Fixed() if engine is None else engine
+        check_engine(engine)
         horizon = None if contract is None else self.horizon(contract)
         return {
             "BASE": self.base,
@@ -395,7 +402,12 @@ class Market:
                            f"{sorted(self._assets)}")
         if asset == self.base:
             return 1.0
-        years = float(_years([_curve_times([time], "time")[0]], self.pricing_ms, asset)[0])
+        point = _curve_times([time], "time")[0]
+        years = point if isinstance(point, float) else years_between(
+            self.pricing_ms, int(point.astype(np.int64)))
+        if years < 0:
+            raise ValueError(f"time: {_point(point)} is before the pricing time "
+                             f"{format_time(self.pricing_ms)}")
         points = self._assets[asset][1]
         if years > points[-1, 0]:
             raise ValueError(f"time: {years:g} years is after the last point of the curve "
@@ -404,4 +416,9 @@ class Market:
 
     def horizon(self, contract: Contract) -> float:
         """Years from the pricing time to the contract's last event."""
+        from velkor.contract import Contract
+
+        if not isinstance(contract, Contract):
+            raise TypeError(f"contract: expected a velkor.Contract, got "
+                            f"{type(contract).__name__}")
         return years_between(self.pricing_ms, contract.end)

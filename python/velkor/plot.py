@@ -12,6 +12,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
+from velkor._checks import integer, number
 from velkor.backtest import Backtest
 from velkor.valuation import Valuation
 
@@ -37,6 +38,9 @@ def cashflows(result: Backtest | Valuation, ax: Axes | None = None) -> Axes:
     >>> [float(bar.get_height()) for bar in ax.containers[0]]
     [7.0]
     """
+    if not isinstance(result, (Backtest, Valuation)):
+        raise TypeError(f"result: expected a velkor.Backtest or Valuation, got "
+                        f"{type(result).__name__}")
     ax = _axes(ax)
     table = result.cashflows
     column = "amount" if isinstance(result, Backtest) else "pv"
@@ -85,14 +89,16 @@ def paths(valuation: Valuation, ax: Axes | None = None, *, bins: int = 50,
           confidence: float = 0.95) -> Axes:
     """The histogram of the Monte Carlo path values, with the price and its `confidence`
     interval (price ± z·stderr) marked."""
-    if valuation.stderr is None:
+    stderr = _valuation(valuation).stderr
+    if stderr is None:
         raise ValueError(f"valuation: path values come from MonteCarlo, got "
                          f"{type(valuation.engine).__name__}")
-    if not 0.0 < confidence < 1.0:
+    integer(bins, "bins", 1)
+    if not 0.0 < number(confidence, "confidence") < 1.0:
         raise ValueError(f"confidence: expected a probability between 0 and 1, got {confidence}")
     ax = _axes(ax)
     ax.hist(valuation.pv, bins=bins, color="tab:blue", alpha=0.7, label="path values")
-    half = NormalDist().inv_cdf(0.5 + confidence / 2.0) * valuation.stderr
+    half = NormalDist().inv_cdf(0.5 + confidence / 2.0) * stderr
     ax.axvline(valuation.price, color="black", label=f"price {valuation.price:.4g}")
     ax.axvspan(valuation.price - half, valuation.price + half, color="tab:red", alpha=0.3,
                label=f"{confidence:.0%} interval ±{half:.2g}")
@@ -120,8 +126,15 @@ def exercise_boundary(valuation: Valuation, ax: Axes | None = None) -> Axes:
     return ax
 
 
+def _valuation(valuation: Valuation) -> Valuation:
+    if not isinstance(valuation, Valuation):
+        raise TypeError(f"valuation: expected a velkor.Valuation, got "
+                        f"{type(valuation).__name__}")
+    return valuation
+
+
 def _grid(valuation: Valuation, argument: str) -> pa.Table:
-    table = valuation.grid
+    table = _valuation(valuation).grid
     if table is None:
         raise ValueError(f"{argument}: needs a grid valuation (BlackScholesGrid or "
                          f"HullWhiteGrid), got {type(valuation.engine).__name__}")

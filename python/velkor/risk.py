@@ -14,16 +14,21 @@ from concurrent.futures import Executor
 from dataclasses import dataclass, replace
 from typing import Any
 
+import numpy as np
 import pyarrow as pa
 
 from velkor.batch import DaskClient, Job, valuations
 from velkor.contract import Contract
-from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            _positive)
+from velkor._checks import finite_numbers, sequence
+from velkor._checks import positive as _positive
+from velkor.display import greeks_html, marked
+from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
+from velkor.progress import Progress
 from velkor.times import MS_PER_YEAR
+from velkor.valuation import check_inputs
 
 SHOCKS = ("spot", "vol", "rate")
 """The shocks a scenario may give: a relative spot move (-0.1 is 10% down), and absolute
@@ -64,11 +69,14 @@ class Greeks:
     rho: float | None
     theta: float | None
 
+    def _repr_html_(self) -> str:
+        return greeks_html(self)
+
 
 def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
            asset: str | None = None, spot_bump: float = 0.01, vol_bump: float | None = None,
            rate_bump: float = 1e-4, time_bump: float = 1.0 / 365.0,
-           executor: Executor | DaskClient | None = None) -> Greeks:
+           executor: Executor | DaskClient | None = None, progress: Progress = None) -> Greeks:
     """Delta, gamma, vega, rho and theta of `contract` by central bump-and-reprice.
 
     Parameters
@@ -92,6 +100,19 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         past the event would drop it).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
+    progress
+        Show a progress bar of the repricings (see :func:`velkor.price_many`).
+
+    Raises
+    ------
+    ValueError
+        For a bump that is not positive, a vol bump as large as the vol, an `asset` without
+        a forward curve, several assets to choose from, or a time bump longer than both the
+        time to the contract's first event and the time to the end of the market's curves.
+    Exception
+        When a repricing fails: the error that pricing raised (a ``RuntimeError`` from the
+        engine, ...), with a note saying which repricing it was; a
+        :class:`velkor.JobError` only when the error could not come back from a worker.
 
     Notes
     -----
@@ -99,14 +120,6 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     agrees with the grid's own :attr:`velkor.Valuation.delta` to 3e-4 and gamma with
     :attr:`velkor.Valuation.gamma` to 1%: the bump's truncation error, about h²S²/6 times
     the third derivative.
-
-    Raises
-    ------
-    ValueError
-        For a bump that is not positive, a vol bump as large as the vol, an `asset` without
-        a forward curve, or several assets to choose from.
-    velkor.JobError
-        When a repricing fails.
 
     Examples
     --------
@@ -120,11 +133,16 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     >>> round(g.delta, 3), round(g.vega, 1)
     (0.599, 38.7)
     """
-    engine = _pinned(contract, market, Fixed() if engine is None else engine)
+    engine = Fixed() if engine is None else engine
+    check_inputs(contract, market, engine)
+    engine = _pinned(contract, market, engine)
     asset = _asset(market, engine, asset)
     for name, value in (("spot_bump", spot_bump), ("rate_bump", rate_bump),
                         ("time_bump", time_bump)):
         _positive(value, name)
+    if spot_bump >= 1.0:
+        raise ValueError(f"spot_bump: expected a relative bump below 1 (1 takes the spot to "
+                         f"0), got {spot_bump}")
     vol = _vol(engine, asset)
     if vol is not None:
         vol_bump = _positive(vol_bump if vol_bump is not None else
@@ -135,7 +153,13 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     step = round(time_bump * MS_PER_YEAR)
     if step < 1:
         raise ValueError(f"time_bump: expected at least a millisecond, got {time_bump} years")
+    # Time passing is the contract's events coming closer in the same market (spot and
+    # curves held), which needs no curve point before the pricing time.
     forward_in_time = contract.start >= market.pricing_ms + step
+    backward_in_time = market.horizon(contract) + step / MS_PER_YEAR <= _curves_end(market)
+    if not (forward_in_time or backward_in_time):
+        raise ValueError(f"time_bump: {time_bump} years is more than the time to the "
+                         f"contract's first event and to the end of the market's curves")
 
     jobs: dict[str, Job] = {"base": (contract, market, engine)}
     if asset is not None:
@@ -147,10 +171,12 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
             jobs[key] = (contract, *_shocked(market, engine, asset, vol=sign * vol_bump))
     for sign, key in ((1, "rate+"), (-1, "rate-")):
         jobs[key] = (contract, *_shocked(market, engine, asset, rate=sign * rate_bump))
-    jobs["time-"] = (contract, market.with_pricing_time(market.pricing_ms - step), engine)
+    if backward_in_time:
+        jobs["time-"] = (contract.shifted(step), market, engine)
     if forward_in_time:
-        jobs["time+"] = (contract, market.with_pricing_time(market.pricing_ms + step), engine)
-    results = valuations(list(jobs.values()), executor)
+        jobs["time+"] = (contract.shifted(-step), market, engine)
+    results = valuations(list(jobs.values()), executor,
+                         [f"the {key!r} repricing of greeks" for key in jobs], progress)
     priced = {key: result.price for key, result in zip(jobs, results)}
 
     delta: float | None = None
@@ -164,15 +190,15 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     if vol_bump is not None and vol is not None:
         vega = (priced["vol+"] - priced["vol-"]) / (2 * vol_bump)
     years = step / MS_PER_YEAR
-    theta = ((priced["time+"] - priced["time-"]) / (2 * years) if forward_in_time
-             else (priced["base"] - priced["time-"]) / years)
+    later, earlier = priced.get("time+", priced["base"]), priced.get("time-", priced["base"])
+    theta = (later - earlier) / (years * (forward_in_time + backward_in_time))
     return Greeks(price=priced["base"], asset=asset, delta=delta, gamma=gamma, vega=vega,
                   rho=(priced["rate+"] - priced["rate-"]) / (2 * rate_bump), theta=theta)
 
 
 def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks: Any, *,
-              asset: str | None = None, executor: Executor | DaskClient | None = None
-              ) -> pa.Table:
+              asset: str | None = None, executor: Executor | DaskClient | None = None,
+              progress: Progress = None) -> pa.Table:
     """Reprices `contract` under each row of `shocks` and reports the P&L against today.
 
     Parameters
@@ -191,6 +217,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
         The asset the spot shocks move (defaults as in :func:`greeks`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
+    progress
+        Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
     Returns
     -------
@@ -203,8 +231,9 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     ValueError
         For an unknown column, a missing or non-finite shock, a spot shock of -100% or
         less, a vol shock taking the vol to zero or below, or a spot shock without an asset.
-    velkor.JobError
-        When a repricing fails; its index is the scenario's row.
+    Exception
+        When a repricing fails: the error it raised, with a note naming the scenario's row
+        (see :func:`greeks`).
 
     Examples
     --------
@@ -219,6 +248,7 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     [-10.0, 10.0]
     """
     engine = Fixed() if engine is None else engine
+    check_inputs(contract, market, engine)
     table = _shock_table(shocks)
     columns = {name: _shock_column(table, name) for name in SHOCKS}
     if any(columns["spot"]):
@@ -232,15 +262,17 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate, row=row))
             for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
     jobs.append((contract, market, engine))
-    prices = [result.price for result in valuations(jobs, executor)]
+    labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
+    prices = [result.price for result in valuations(jobs, executor, labels, progress)]
     base = prices.pop()
     names: pa.Array[Any] = (table.column("scenario").combine_chunks()
                             if "scenario" in table.column_names
                             else pa.array(range(table.num_rows), pa.int64()))
-    return pa.table({"scenario": names, **{name: pa.array(columns[name], pa.float64())
-                                           for name in SHOCKS},
-                     "price": pa.array(prices, pa.float64()),
-                     "pnl": pa.array([value - base for value in prices], pa.float64())})
+    return marked(pa.table({"scenario": names, **{name: pa.array(columns[name], pa.float64())
+                                                  for name in SHOCKS},
+                            "price": pa.array(prices, pa.float64()),
+                            "pnl": pa.array([value - base for value in prices], pa.float64())}),
+                  "scenarios")
 
 
 def shock_grid(*, spot: Iterable[float] = (0.0,), vol: Iterable[float] = (0.0,),
@@ -254,7 +286,8 @@ def shock_grid(*, spot: Iterable[float] = (0.0,), vol: Iterable[float] = (0.0,),
     >>> velkor.risk.shock_grid(spot=[-0.1, 0.1], rate=[0.0, 0.01]).num_rows
     4
     """
-    rows = list(itertools.product(spot, vol, rate))
+    rows = list(itertools.product(*(finite_numbers(values, name) for name, values in
+                                    (("spot", spot), ("vol", vol), ("rate", rate)))))
     return pa.table({name: pa.array([row[k] for row in rows], pa.float64())
                      for k, name in enumerate(SHOCKS)})
 
@@ -313,9 +346,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
         assert isinstance(curve, ForwardCurve)
         market = market.with_curve(asset, curve.scaled(1.0 + spot))
     if rate:
-        base = market.curves[market.base]
-        assert isinstance(base, ZeroCurve)
-        market = market.with_curve(market.base, base.shifted(rate))
+        market = _rates_shifted(market, rate)
     if vol:
         current = _vol(engine, asset)
         assert current is not None
@@ -332,9 +363,36 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
     return market, engine
 
 
+def _rates_shifted(market: Market, shift: float) -> Market:
+    """The market with the base currency's zero rates moved by `shift`, spots held: every
+    forward curve grows by the shift too, whether it follows the base curve, grows at a rate
+    of its own or was given as explicit forwards (which would otherwise stay put, so that
+    equal markets typed differently would have different rhos)."""
+    base = market.curves[market.base]
+    assert isinstance(base, ZeroCurve)
+    curves: dict[str, ZeroCurve | ForwardCurve] = {market.base: base.shifted(shift)}
+    for name, curve in market.curves.items():
+        if not isinstance(curve, ForwardCurve) or not curve.forwards and curve.rate is None:
+            continue
+        if not curve.forwards:
+            assert curve.rate is not None
+            curves[name] = replace(curve, rate=curve.rate + shift)
+        else:
+            years, forwards = market.dataset()["ASSETS"][name][1].T
+            curves[name] = ForwardCurve(times=years.tolist(),
+                                        forwards=(forwards * np.exp(shift * years)).tolist())
+    return replace(market, curves={**market.curves, **curves})
+
+
+def _curves_end(market: Market) -> float:
+    """Years from the pricing time to the end of the market's shortest curve."""
+    return min(float(points[-1, 0]) for _, points in market.dataset()["ASSETS"].values())
+
+
 def _shock_table(shocks: Any) -> pa.Table:
     if isinstance(shocks, Mapping):
-        table = pa.table({name: list(values) for name, values in shocks.items()})
+        table = pa.table({name: sequence(values, f"shocks[{name!r}]", "numbers")
+                          for name, values in shocks.items()})
     elif isinstance(shocks, Sequence) and not isinstance(shocks, str):
         table = pa.Table.from_pylist(list(shocks))
     else:

@@ -22,6 +22,9 @@ MS_PER_YEAR = 31_536_000_000
 """Milliseconds in the engine's year of 365 days."""
 
 _EPOCH = _dt.datetime(1970, 1, 1, tzinfo=_dt.timezone.utc)
+# The times a datetime can show: the first and the last millisecond of years 1 to 9999.
+_FIRST_MS = -62_135_596_800_000
+_LAST_MS = 253_402_300_799_999
 _EXPECTED = (
     "an ISO 8601 string, datetime, date, numpy.datetime64, pandas.Timestamp or integer "
     "milliseconds"
@@ -62,6 +65,9 @@ def to_milliseconds(value: TimeLike, *, argument: str = "time") -> int:
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{argument}: expected {_EXPECTED}, got bool {value!r}")
     if isinstance(value, (int, np.integer)):
+        if not _FIRST_MS <= value <= _LAST_MS:
+            raise ValueError(f"{argument}: expected milliseconds from year 1 to 9999 "
+                             f"({_FIRST_MS} to {_LAST_MS}), got {value}")
         return int(value)
     if isinstance(value, str):
         return _from_iso(value, argument)
@@ -126,4 +132,4 @@ def _from_datetime64(stamp: np.datetime64, argument: str) -> int:
     milliseconds = stamp.astype("datetime64[ms]")
     if milliseconds != stamp:
         raise ValueError(f"{argument}: {stamp} is not a whole millisecond")
-    return int(milliseconds.astype(np.int64))
+    return to_milliseconds(int(milliseconds.astype(np.int64)), argument=argument)

@@ -4,6 +4,7 @@ function of ``_velkor`` is called, and the result comes back as a :class:`Valuat
 from __future__ import annotations
 
 import math
+import os
 from collections.abc import Mapping
 from dataclasses import dataclass, field, replace
 from functools import cached_property
@@ -13,10 +14,14 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
+from velkor._cashflows import leg_flows
+from velkor._checks import integer
 from velkor.contract import SETTLEMENT_OPS, Contract
+from velkor.display import valuation_html
 from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            PathModel)
-from velkor.events import dictionary_values, event_table
+                            PathModel, check_engine)
+from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
 from velkor.times import MS_PER_YEAR, format_time
@@ -64,6 +69,9 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+
+    def _repr_html_(self) -> str:
+        return valuation_html(self)
 
     @cached_property
     def pv(self) -> Array:
@@ -131,10 +139,13 @@ class Valuation:
 
     @cached_property
     def cashflows(self) -> pa.Table:
-        """What each event finally pays, after every later choice and condition: per event
-        and track, the event's row (``event``), its ``time``, the ``track``, the ``unit``
-        and its present value at the pricing time (``pv``; the mean over the paths for
-        Monte Carlo). Needs ``"cashflows"`` in the engine's `stats`;
+        """The payments that make up the price, after every choice and condition: per event,
+        the event's row (``event``), its ``time``, the ``track``, the ``unit`` and its
+        present value at the pricing time (``pv``; the mean over the paths for Monte Carlo).
+        The ``pv`` column adds up to the price. A row that pays another track (an exercise
+        decision, a leg of a swap) is listed as that track's own payments, each where the
+        track was taken (an exercise leg only on the paths where it is exercised); tracks
+        the price never takes are left out. Needs ``"cashflows"`` in the engine's `stats`;
         :meth:`cashflow_paths` has the values path by path.
 
         Raises
@@ -144,24 +155,38 @@ class Valuation:
             (a value at the event's time, cut where an earlier choice is taken at the same
             point) is no one's cash flow.
         """
-        raw = self._cashflow_statistic()
         return event_table(self.contract.events,
                            ((event, track, float(np.mean(paid)))
-                            for track, events in raw.items() for event, paid in events.items()),
+                            for event, (track, paid) in self._flows.items()),
                            value="pv")
 
     def cashflow_paths(self, track: str, event: int) -> Array:
         """The cash flow of the event in row `event` on `track` per path, in present value
         at the pricing time (see :attr:`cashflows`)."""
-        raw = self._cashflow_statistic()
+        event = integer(event, "event", 0)
         key = self._track_key(track)
-        return self._per_point(raw.get(key, {}).get(event), f"no cash flow on {track!r}", event,
-                               sorted(raw.get(key, {})))
+        flow = self._flows.get(event)
+        rows = row_values(self.contract.events, "unit")
+        if flow is None and 0 <= event < len(rows) and rows[event] in self.contract.tracks \
+                and row_values(self.contract.events, "track")[event] == track:
+            raise ValueError(f"event: row {event} on {track!r} pays track {rows[event]!r}, "
+                             "whose own rows hold its cash flows")
+        return self._per_point(None if flow is None or flow[0] != key else flow[1],
+                               f"no cash flow on {track!r}", event,
+                               sorted(row for row, (k, _) in self._flows.items() if k == key))
+
+    @cached_property
+    def _flows(self) -> dict[int, tuple[int, Array]]:
+        flows = leg_flows(self.contract.events, self._cashflow_statistic())
+        paths = self.pv.size
+        return {row: (key, np.broadcast_to(paid, (paths,)) if paid.size == 1 and paths > 1
+                      else paid) for row, (key, paid) in flows.items()}
 
     def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
         """Whether the choice of the event in row `event` on `track` was taken, per path or
         per grid point (in the order of :attr:`grid`'s rows). Needs ``"choices"`` in the
         engine's `stats`."""
+        event = integer(event, "event", 0)
         raw = self._statistic("choices", "CHOICES")
         key = self._track_key(track)
         chosen = raw.get(event, {}).get(key)
@@ -314,14 +339,14 @@ class _PathModelState(StatisticsReceiver):
     """The Monte Carlo engine's state object: the model's methods, and the statistics kept
     here whatever the model does with ``set_stat``."""
 
-    def __init__(self, model: PathModel) -> None:
+    def __init__(self, model: PathModel, trap: Trap) -> None:
         super().__init__()
         for method in ("advance", "get_value"):
             if not callable(getattr(model, method, None)):
                 raise TypeError(f"model: the factory returned an instance of "
                                 f"{type(model).__name__}, which has no {method} method")
-        self.advance = model.advance
-        self.get_value = model.get_value
+        self.advance = checked_advance(model.advance, trap)
+        self.get_value = checked_get_value(model.get_value, trap)
 
 
 def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
@@ -330,11 +355,16 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     Raises
     ------
     TypeError
-        For arguments of the wrong type.
+        For arguments of the wrong type, or a path model result that is not numbers.
     ValueError
-        When the contract has events before the pricing time, a track has the name of a
-        market curve, or a grid engine is given a contract with phrases, snaps or
-        conditions.
+        When the contract has events before the pricing time or after the end of a curve
+        the engine reads, a track, phrase or snap has the name of a market curve, a grid
+        engine is given a contract with phrases, snaps or conditions (or an asset without a
+        curve), the paths would not fit in memory, or a path model, phrase or snapper
+        returns values that are not finite (discount factors that are not positive), or
+        arrays of two dimensions: raised as themselves, caused by the engine's error, which
+        says at which event. Results of other number types (float32, integers, lists) are
+        converted to float64.
     RuntimeError
         When the engine fails; the message reads from the outermost context down to the
         cause.
@@ -349,33 +379,41 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     0.860637
     """
     engine = Fixed() if engine is None else engine
+    check_inputs(contract, market, engine)
+    trap = Trap()
+    events, expressions = contract.events, checked_expressions(contract.expressions, trap)
+    # Present values come back always: a copy of one vector gives the standard error and
+    # the grid's sensitivities.
+    dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
+    state: StatisticsReceiver
+    try:
+        if isinstance(engine, MonteCarlo):
+            state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed),
+                                    trap)
+            value = _velkor.mc_price(events, state, dataset, expressions)
+        else:
+            state = StatisticsReceiver()
+            function = {Fixed: _velkor.fixed_price,
+                        BlackScholesGrid: _velkor.fd_blackscholes_price,
+                        HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
+            value = function(events, state, dataset, expressions)
+    except RuntimeError as error:
+        trap.reraise(error)
+        raise
+    return Valuation(price=value, contract=contract, market=market, engine=engine,
+                     dataset=dataset, raw_statistics=state.stats)
+
+
+def check_inputs(contract: Contract, market: Market, engine: Engine,
+                 engine_argument: str = "engine") -> None:
+    """Refuses, before any pricing, what the engines would value wrongly or fail on deep
+    inside (see :func:`price`); `engine_argument` names the engine in errors."""
     if not isinstance(contract, Contract):
         raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}; "
                         "Contract.from_events(table, price=...) makes one from a table")
     if not isinstance(market, Market):
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
-    if not isinstance(engine, (Fixed, MonteCarlo, BlackScholesGrid, HullWhiteGrid)):
-        raise TypeError(f"engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or "
-                        f"HullWhiteGrid settings, got {type(engine).__name__}")
-    _check_inputs(contract, market, engine)
-    events, expressions = contract.events, contract.expressions
-    # Present values come back always: a copy of one vector gives the standard error and
-    # the grid's sensitivities.
-    dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
-    state: StatisticsReceiver
-    if isinstance(engine, MonteCarlo):
-        state = _PathModelState(engine.model(market, paths=engine.paths, seed=engine.seed))
-        value = _velkor.mc_price(events, state, dataset, expressions)
-    else:
-        state = StatisticsReceiver()
-        function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
-                    HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
-        value = function(events, state, dataset, expressions)
-    return Valuation(price=value, contract=contract, market=market, engine=engine,
-                     dataset=dataset, raw_statistics=state.stats)
-
-
-def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
+    check_engine(engine, engine_argument)
     events = contract.events
     first = contract.start
     if first < market.pricing_ms:
@@ -387,12 +425,54 @@ def _check_inputs(contract: Contract, market: Market, engine: Engine) -> None:
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "
                              f"payment of {name!r} would pay the track; rename the track")
+    for expression_name, expression in contract.named_expressions.items():
+        # A phrase, and a snap once recorded, is found before an asset of its name.
+        for name, kind in [(expression_name, expression.kind),
+                           *((output, "snap") for output in expression.outputs)]:
+            if name in market.curves:
+                raise ValueError(f"contract: the {kind} {name!r} has the name of a market "
+                                 f"curve, and would be valued instead of it; rename the {kind}")
+    _check_curves_reach(contract, market, engine)
+    if isinstance(engine, MonteCarlo):
+        _check_paths_fit(engine.paths)
+    if isinstance(engine, BlackScholesGrid) and engine.asset not in market.curves:
+        raise ValueError(f"asset: BlackScholesGrid's asset {engine.asset!r} has no curve in the "
+                         f"market; its curves are {sorted(market.curves)}")
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
         conditions = [op for op in dictionary_values(events, "op") if op not in SETTLEMENT_OPS]
         uses = [f"the {kind} {name!r}" for name, kind in
                 [(name, e.kind) for name, e in contract.named_expressions.items()]
                 + [(op, "condition") for op in conditions]]
         if uses:
-            raise ValueError(f"engine: {type(engine).__name__} values payments, choices and "
-                             f"track references only, and this contract uses {uses[0]}; price "
-                             "it with MonteCarlo or Fixed")
+            raise ValueError(f"{engine_argument}: {type(engine).__name__} values payments, "
+                             f"choices and track references only, and this contract uses "
+                             f"{uses[0]}; price it with MonteCarlo or Fixed")
+
+
+def _check_curves_reach(contract: Contract, market: Market, engine: Engine) -> None:
+    """The curves the engine reads (the base curve, which discounts, and for every engine but
+    Monte Carlo, whose model may value assets itself, the curves the contract pays) must reach
+    its last event: they do not extrapolate."""
+    horizon = market.horizon(contract)
+    used = [market.base]
+    if not isinstance(engine, MonteCarlo):
+        used += [name for name in dictionary_values(contract.events, "unit")
+                 if isinstance(name, str) and name in market.curves and name != market.base]
+    for name in used:
+        end = float(market.dataset()["ASSETS"][name][1][-1, 0])
+        if horizon > end:
+            raise ValueError(f"contract: its last event ({format_time(contract.end)}) is "
+                             f"{horizon:g} years after the pricing time, beyond the end of "
+                             f"the curve {name!r} ({end:g} years)")
+
+
+def _check_paths_fit(paths: int) -> None:
+    """Refuses a number of paths whose values alone (8 bytes each) would not fit in this
+    machine's memory, before the path model allocates its first array."""
+    try:
+        memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):  # no such count on this platform
+        return
+    if paths * 8 > memory:
+        raise ValueError(f"paths: {paths} paths need at least {paths * 8} bytes (8 for each "
+                         f"value), more than the {memory} bytes of memory of this machine")

@@ -5,9 +5,7 @@
 namespace velkor::py {
 namespace {
 
-using Result = std::expected<PyRef, PythonException>;
-
-std::unexpected<PythonException> pending() { return std::unexpected(PythonException::fetch()); }
+using RefOrError = std::expected<PyRef, PythonException>;
 
 // A capsule frees its struct, releasing it first unless the consumer took it over (which
 // marks it released).
@@ -27,7 +25,7 @@ void free_array_capsule(PyObject* capsule) { free_struct<ArrowArray>(capsule, "a
 
 // Moves the owned struct into a new capsule. On failure the owner keeps it.
 template <class CStruct>
-Result capsule_of(arrow::Owned<CStruct>& owned, const char* name,
+RefOrError capsule_of(arrow::Owned<CStruct>& owned, const char* name,
                   PyCapsule_Destructor destructor) {
     auto moved = std::make_unique<CStruct>(*owned.get());
     PyRef capsule = PyRef::steal(PyCapsule_New(moved.get(), name, destructor));

@@ -18,12 +18,6 @@ using arrow::OwnedSchema;
 template <class T>
 using Result = std::expected<T, PythonException>;
 
-std::unexpected<PythonException> pending() { return std::unexpected(PythonException::fetch()); }
-
-std::unexpected<PythonException> type_error(std::string_view text) {
-    return std::unexpected(PythonException::type_error(text));
-}
-
 std::unexpected<PythonException> value_error(std::string_view text) {
     return std::unexpected(PythonException::make(PyExc_ValueError, text));
 }
@@ -151,7 +145,7 @@ Result<OwnedSchema> import_schema(PyObject* schema) {
 }
 
 // The column's own schema is dropped: the batch's schema describes every column.
-Result<OwnedArray> import_array(PyObject* array) {
+Result<OwnedArray> import_arrow_array(PyObject* array) {
     auto method = optional_attribute(array, "__arrow_c_array__");
     if (!method) return std::unexpected(std::move(method.error()));
     if (!*method) return export_to_c<ArrowArray>(array);
@@ -185,7 +179,7 @@ Result<arrow::RecordBatch> import_pyarrow(PyObject* object) {
     std::vector<OwnedArray> arrays;
     arrays.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-        auto array = import_array(PySequence_Fast_GET_ITEM(columns.get(), i));
+        auto array = import_arrow_array(PySequence_Fast_GET_ITEM(columns.get(), i));
         if (!array) return std::unexpected(std::move(array.error()));
         arrays.push_back(std::move(*array));
     }

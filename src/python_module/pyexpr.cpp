@@ -11,7 +11,7 @@
 namespace velkor::py {
 namespace {
 
-std::unexpected<PyExecError> pending() {
+std::unexpected<PyExecError> pending_exec_error() {
     return std::unexpected<PyExecError>(PyExecError::Python{PythonException::fetch()});
 }
 
@@ -59,7 +59,7 @@ PyRef single_item(PyArrayObject* array) {
 }  // namespace
 
 std::expected<ValueVector, PyExecError> to_array1(PyObject* item) {
-    if (!ensure_numpy()) return pending();
+    if (!ensure_numpy()) return pending_exec_error();
     PyRef scalar = PyRef::borrow(item);
     if (PyArray_Check(item)) {
         auto* array = reinterpret_cast<PyArrayObject*>(item);
@@ -87,14 +87,14 @@ std::expected<std::vector<ValueVector>, ExprError> PyPhrase::eval(
     std::vector<ValueVector> inputs) const {
     auto run = [&]() -> std::expected<std::vector<ValueVector>, PyExecError> {
         PyRef arguments = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(inputs.size())));
-        if (!arguments) return pending();
+        if (!arguments) return pending_exec_error();
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             PyRef array = take_into_array(std::move(inputs[i]));
-            if (!array) return pending();
+            if (!array) return pending_exec_error();
             PyList_SET_ITEM(arguments.get(), static_cast<Py_ssize_t>(i), array.release());
         }
         PyRef result = call_python(fn_.get(), {arguments.get()});
-        if (!result) return pending();
+        if (!result) return pending_exec_error();
         if (!PyList_Check(result.get()))
             return std::unexpected(PyExecError::WrongType{cannot_convert(result.get(), "PyList")});
         std::vector<ValueVector> outputs;

@@ -2,6 +2,7 @@
 // here, and raised again only at the boundary of an entry function.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,16 @@ private:
     explicit PythonException(PyRef value) : value_(std::move(value)) {}
     PyRef value_;
 };
+
+// The pending exception as an error value: `return pending();` after a failed C API call.
+[[nodiscard]] inline std::unexpected<PythonException> pending() {
+    return std::unexpected(PythonException::fetch());
+}
+
+// A TypeError with this text, as an error value.
+[[nodiscard]] inline std::unexpected<PythonException> type_error(std::string_view text) {
+    return std::unexpected(PythonException::type_error(text));
+}
 
 // "'{type name}' object cannot be converted to '{target}'": the text of a failed type check.
 [[nodiscard]] std::string cannot_convert(PyObject* object, std::string_view target);

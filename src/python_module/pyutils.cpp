@@ -7,12 +7,6 @@
 namespace velkor::py {
 namespace {
 
-std::unexpected<PythonException> pending() { return std::unexpected(PythonException::fetch()); }
-
-std::unexpected<PythonException> type_error(std::string_view text) {
-    return std::unexpected(PythonException::type_error(text));
-}
-
 // Text of a str, which must hold only encodable code points.
 std::expected<std::string, PythonException> utf8(PyObject* text) {
     Py_ssize_t size = 0;

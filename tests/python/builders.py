@@ -81,13 +81,22 @@ def flat_dataset(rate=0.0, assets=None, flags=0):
     return {"BASE": "USD", "ASSETS": curves, "PRICING_TS": PRICING_TS, "FIXED": {"FLAGS": flags}}
 
 
-def reaches_valuation(run):
+# What a valuation of valid inputs meets when the price track settles nothing (the test
+# contracts often pay on other tracks) or Monte Carlo has no path model (py_state None).
+VALUATION_FAILURES = ("Track 0 not found",
+                      "AttributeError: 'NoneType' object has no attribute 'advance'")
+
+
+def reaches_valuation(run, *causes):
     """Runs a call whose arguments, timetable and dataset are valid: it returns, or fails in
-    the valuation itself, never while reading its inputs. Engines not yet built end in
+    the valuation itself with one of VALUATION_FAILURES or `causes` as the root cause, never
+    while reading its inputs. Engines not yet built end in
     NotImplementedError."""
     try:
         return run()
     except NotImplementedError:
         pass
     except RuntimeError as error:
-        assert str(error).startswith("Error during model evaluation, caused by\n"), str(error)
+        text = str(error)
+        assert text.startswith("Error during model evaluation, caused by\n"), text
+        assert text.endswith((*VALUATION_FAILURES, *causes)), text

@@ -44,8 +44,8 @@ def dataset_error(name, dataset, events_rb):
     return text[len(PREFIX) :]
 
 
-def reaches_engine(name, dataset, events_rb):
-    reaches_valuation(lambda: call(name, dataset, events_rb))
+def reaches_engine(name, dataset, events_rb, *causes):
+    reaches_valuation(lambda: call(name, dataset, events_rb), *causes)
 
 
 def wrong_type(key, cause):
@@ -327,10 +327,24 @@ ACCEPTED = {
 }
 
 
+# The valuation's own failure that an accepted dataset meets once it was read: a pricing time
+# beyond the curves, no curve for the asset paid, a curve of one point.
+OUT_OF_RANGE = ("Perhaps the time range in forwards/discount data is too short.'",
+                "Perhaps the time range in forwards/discount data is too short.")
+NO_USD = ("Asset 'USD' not found in snaps, expressions, or in dataset[ASSETS]",
+          "Asset 'EQ' not found in snaps, expressions, or in dataset[ASSETS]")
+VALUATION_CAUSES = {
+    "numpy_numbers": OUT_OF_RANGE, "integer_limits": OUT_OF_RANGE, "one_row_at_zero": OUT_OF_RANGE,
+    "no_assets": NO_USD, "subclasses": NO_USD,
+    "base_without_entry": ("Asset 'EUR' not found in snaps, expressions, or in dataset[ASSETS]",),
+}
+
+
 @pytest.mark.parametrize("functions, changes", ACCEPTED.values(), ids=ACCEPTED.keys())
-def test_accepted_values_reach_the_engine(functions, changes, events_rb):
+def test_accepted_values_reach_the_engine(functions, changes, events_rb, request):
     for name in functions:
-        reaches_engine(name, changed(changes), events_rb)
+        reaches_engine(name, changed(changes), events_rb,
+                       *VALUATION_CAUSES.get(request.node.callspec.id, ()))
 
 
 def strided_layouts():

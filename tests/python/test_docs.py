@@ -45,3 +45,28 @@ def test_the_quick_start_runs_and_prints_what_it_says():
                 assert round(value, digits) == float(shown.group(1)), code
                 checked += 1
     assert checked >= 5
+
+
+def test_the_api_reference_covers_every_export_once():
+    """The reference's pages come from the package: every name of velkor.__all__ on the
+    first page, and a module's page with what it adds (its documented constants too), not
+    the names already there."""
+    pytest.importorskip("sphinx")
+    import sys
+
+    sys.path.insert(0, str(README.parent / "docs" / "_ext"))
+    try:
+        import api_pages
+    finally:
+        sys.path.pop(0)
+    import velkor.batch
+
+    docs = api_pages._data_docs()
+    top = api_pages._package_page(velkor, docs)
+    for name in velkor.__all__:
+        documented = f"`~velkor.{name}`" in top
+        assert documented != isinstance(getattr(velkor, name), type(velkor)), name
+    assert "PEP 604" not in top and "unconstrained" not in top  # aliases: their own docs
+    own = dict(api_pages._own(velkor.batch))
+    assert {"CHUNKS_PER_WORKER", "DaskClient", "Job", "price_many"} <= set(own)
+    assert "Contract" not in own and "_price_one" not in own  # imported, private

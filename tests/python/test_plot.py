@@ -43,9 +43,11 @@ def test_valuation_cashflows_plot_their_present_values(market):
     engine = velkor.Fixed(stats={"cashflows"})
     valuation = velkor.price(PUT, market, engine)
     ax = velkor.plot.cashflows(valuation)
-    option = next(bars for bars in ax.containers if bars.get_label() == "option")
-    pv = [row["pv"] for row in valuation.cashflows.to_pylist() if row["track"] == "option"]
-    assert [bar.get_height() for bar in option] == pv
+    rows = valuation.cashflows.to_pylist()
+    for bars in ax.containers:  # one colour per track, its flows of each time summed
+        assert sum(bar.get_height() for bar in bars) == pytest.approx(
+            sum(row["pv"] for row in rows if row["track"] == bars.get_label()), abs=1e-12)
+    assert {bars.get_label() for bars in ax.containers} == {row["track"] for row in rows}
 
 
 def test_grid_plot_shows_the_grid_and_shades_the_first_exercise_range(market):

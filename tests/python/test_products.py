@@ -106,7 +106,7 @@ def test_interest_rate_swap_matches_quantlib(start, maturity, frequency, fixed_r
 
 
 def test_schedules_that_do_not_reach_maturity_are_refused():
-    with pytest.raises(ValueError, match="end: 2030-02-01T00:00:00Z is not a whole number of "
+    with pytest.raises(ValueError, match="maturity: 2030-02-01T00:00:00Z is not a whole number of "
                                          "6-month periods after start 2025-01-15T00:00:00Z"):
         P.fixed_rate_bond(start="2025-01-15", maturity="2030-02-01", coupon=0.04, frequency=2,
                           currency="USD")

@@ -198,14 +198,19 @@ class TestInterrupts:
     """A SIGINT sent into a long valuation ends it promptly with KeyboardInterrupt."""
 
     # Sends SIGINT from another process, which needs no share of this one's interpreter lock,
-    # and prints the (system-wide) monotonic time it did so.
+    # and prints the processor time this process had used when it did so (user and system,
+    # as the kernel counts it). Processor time, not wall time: on a loaded machine this
+    # process may wait for a core, but its work between the signal and the interrupt is
+    # what shows how often the engine looks for signals.
     SENDER = ("import os, signal, sys, time; time.sleep(float(sys.argv[2])); "
-              "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)")
+              "fields = open(f'/proc/{sys.argv[1]}/stat').read().rsplit(')', 1)[1].split(); "
+              "print((int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK'), "
+              "flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)")
 
     @classmethod
     def interrupted_after(cls, delay, call):
-        """Runs call() with a SIGINT sent `delay` seconds in; returns the seconds from the
-        signal to the KeyboardInterrupt."""
+        """Runs call() with a SIGINT sent `delay` seconds in; returns the processor seconds
+        this process used from the signal to the KeyboardInterrupt."""
         import os
         import subprocess
         import sys
@@ -217,7 +222,7 @@ class TestInterrupts:
             with pytest.raises(KeyboardInterrupt):
                 call()
                 time.sleep(10)  # the call ended on its own: the signal lands here instead
-            ended = time.monotonic()
+            ended = time.process_time()
         finally:
             sent = float(sender.communicate()[0])
         return ended - sent

@@ -37,13 +37,14 @@ def timetable_error(events_rb, expressions=None, name="fixed_price"):
     return text[len(PREFIX) :]
 
 
-def compiles(events_rb, expressions=None, name="fixed_price"):
-    """The timetable compiles: the call ends at the step after it."""
+def compiles(events_rb, expressions=None, name="fixed_price", causes=()):
+    """The timetable compiles: the call ends at the step after it (`causes` as in
+    reaches_valuation)."""
     expressions = {} if expressions is None else expressions
     if name in PRICING:
         with pytest.raises(RuntimeError, match="^Error while parsing Dataset, caused by\n"):
             call(name, events_rb, expressions)
-    reaches_valuation(lambda: call(name, events_rb, expressions, valid_dataset()))
+    reaches_valuation(lambda: call(name, events_rb, expressions, valid_dataset()), *causes)
 
 
 # --- Event columns ------------------------------------------------------------------------
@@ -217,8 +218,12 @@ ACCEPTED = {
 
 
 @pytest.mark.parametrize("changes", ACCEPTED.values(), ids=ACCEPTED.keys())
-def test_accepted_batches(changes):
-    compiles(batch(**changes))
+def test_accepted_batches(changes, request):
+    # What the valuation of such a batch meets once it was read.
+    causes = {"nulls_in_every_column": ("No event time",),
+              "conditions_and_empty_op_texts": (
+                  "Asset 'Exercise' not found in snaps, expressions, or in dataset[ASSETS]",)}
+    compiles(batch(**changes), causes=causes.get(request.node.callspec.id, ()))
 
 
 def test_empty_batch_is_accepted():
@@ -374,8 +379,9 @@ ACCEPTED_EXPRESSIONS = {
 @pytest.mark.parametrize(
     "expressions", ACCEPTED_EXPRESSIONS.values(), ids=ACCEPTED_EXPRESSIONS.keys()
 )
-def test_accepted_expressions(expressions):
-    compiles(batch(), expressions)
+def test_accepted_expressions(expressions, request):
+    causes = {"names_of_units_and_tracks": ("Phrase 'USD' depends on itself: USD -> USD",)}
+    compiles(batch(), expressions, causes=causes.get(request.node.callspec.id, ()))
 
 
 def test_column_errors_come_before_expressions():

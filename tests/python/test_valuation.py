@@ -7,7 +7,6 @@ import math
 from statistics import NormalDist
 
 import numpy as np
-import pyarrow.compute as pc
 import pytest
 
 import velkor
@@ -220,16 +219,17 @@ def test_monte_carlo_choices_and_cashflows_come_as_tables_by_track_and_event(mar
 
     cashflows = valuation.cashflows
     assert cashflows.column_names == ["event", "time", "track", "unit", "pv"]
+    # Each decision is listed as its legs, paid only where it is taken.
     assert [(row["event"], row["track"], row["unit"]) for row in cashflows.to_pylist()] == [
-        (0, "option", "option.exercise.1"), (1, "option.exercise.1", "EQ"),
-        (2, "option.exercise.1", "USD"), (3, "option", "option.exercise.2"),
+        (1, "option.exercise.1", "EQ"), (2, "option.exercise.1", "USD"),
         (4, "option.exercise.2", "EQ"), (5, "option.exercise.2", "USD")]
-    july = math.exp(-0.03 * 181 / 365) * np.array([20.0, 10.0, 0.0, 0.0, 0.0])
-    np.testing.assert_allclose(valuation.cashflow_paths("option", 0), july, rtol=1e-14)
-    np.testing.assert_array_equal(valuation.cashflow_paths("option", 3), 0.0)
-    # What the price track pays, event by event, adds up to its price.
-    price_track = cashflows.filter(pc.equal(cashflows.column("track"), "option"))
-    assert sum(price_track.column("pv").to_pylist()) == pytest.approx(valuation.price, rel=1e-14)
+    discount = math.exp(-0.03 * 181 / 365)
+    np.testing.assert_allclose(valuation.cashflow_paths("option.exercise.1", 2),
+                               discount * np.array([100.0, 100.0, 0.0, 0.0, 0.0]), rtol=1e-14)
+    np.testing.assert_allclose(valuation.cashflow_paths("option.exercise.1", 1),
+                               discount * np.array([-80.0, -90.0, 0.0, 0.0, 0.0]), rtol=1e-14)
+    np.testing.assert_array_equal(valuation.cashflow_paths("option.exercise.2", 4), 0.0)
+    assert sum(cashflows.column("pv").to_pylist()) == pytest.approx(valuation.price, rel=1e-14)
 
 
 def test_grid_choices_give_the_exercise_boundary(market):
@@ -258,7 +258,10 @@ def test_grid_choices_give_the_exercise_boundary(market):
         (velkor.Fixed(stats={"cashflows"}), lambda v: v.cashflow_paths("put", 3),
          "track: the contract has no track 'put'; its tracks are ['option', "),
         (velkor.Fixed(stats={"cashflows"}), lambda v: v.cashflow_paths("option", 1),
-         "event: row 1 records no cash flow on 'option'; rows that do: [0, 3]"),
+         "event: row 1 records no cash flow on 'option'; rows that do: []"),
+        (velkor.Fixed(stats={"cashflows"}), lambda v: v.cashflow_paths("option", 0),
+         "event: row 0 on 'option' pays track 'option.exercise.1', whose own rows hold its "
+         "cash flows"),
         (velkor.BlackScholesGrid(asset="EQ", vol=0.2, stats={"cashflows"}),
          lambda v: v.cashflow_paths("option", 3),
          "cashflows: BlackScholesGrid's grid points are not paths, so it has no cash flows to "
@@ -266,7 +269,8 @@ def test_grid_choices_give_the_exercise_boundary(market):
         (velkor.Fixed(stats={"choices"}), lambda v: v.exercise_boundary(),
          "exercise_boundary: Fixed has no grid; price with BlackScholesGrid or HullWhiteGrid"),
     ],
-    ids=["not-asked-for", "unknown-track", "no-record-at-row", "grid-cashflows",
+    ids=["not-asked-for", "unknown-track", "no-record-at-row", "row-paying-a-track",
+         "grid-cashflows",
          "boundary-without-grid"],
 )
 def test_results_not_available_say_why(engine, read, message, market):

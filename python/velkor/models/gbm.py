@@ -9,7 +9,9 @@ from typing import Any
 import numpy as np
 
 from velkor._frozen import FrozenMapping
-from velkor.engines import PathModel, _positive
+from velkor._callbacks import Refusal
+from velkor._checks import positive as _positive
+from velkor.engines import PathModel
 from velkor.market import Market
 from velkor.paths import GeometricBrownianMotion
 
@@ -48,11 +50,17 @@ class GBM:
     antithetic: bool = False
 
     def __post_init__(self) -> None:
-        vols = FrozenMapping({name: _positive(vol, f"vols[{name!r}]")
+        if not isinstance(self.vols, Mapping):
+            raise TypeError(f"vols: expected a mapping of asset names to volatilities, got "
+                            f"{type(self.vols).__name__}")
+        vols = FrozenMapping({_asset_name(name): _positive(vol, f"vols[{name!r}]")
                               for name, vol in self.vols.items()})
         object.__setattr__(self, "vols", vols)
+        if not isinstance(self.antithetic, (bool, np.bool_)):
+            raise TypeError(f"antithetic: expected True or False, got "
+                            f"{type(self.antithetic).__name__} {self.antithetic!r}")
         if self.correlation is not None:
-            matrix = np.array(self.correlation, dtype=np.float64)
+            matrix = _matrix(self.correlation)
             if matrix.shape != (len(vols), len(vols)):
                 raise ValueError(f"correlation: expected a {len(vols)}x{len(vols)} matrix in the "
                                  f"order of vols {list(vols)}, got shape {matrix.shape}")
@@ -80,6 +88,25 @@ class GBM:
         return _OnForwards(martingales, curves)
 
 
+def _asset_name(name: object) -> str:
+    if not isinstance(name, str) or not name:
+        raise TypeError(f"vols: expected asset names (str) as keys, got {name!r}")
+    return name
+
+
+def _matrix(correlation: object) -> Array:
+    try:
+        if isinstance(correlation, (str, bytes)):
+            raise TypeError
+        matrix: Array = np.array(correlation, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"correlation: expected a square matrix of numbers, got "
+                        f"{type(correlation).__name__} {correlation!r:.60}") from None
+    if not np.isfinite(matrix).all():
+        raise ValueError("correlation: expected finite numbers")
+    return matrix
+
+
 class _OnForwards:
     """Unit-mean lognormal martingales scaled by forward curves; discounting is left to the
     engine's base curve (``advance`` returns None)."""
@@ -100,9 +127,13 @@ class _OnForwards:
             return None
         times, log_forwards = curve
         if self._time > times[-1]:
-            raise ValueError(f"the forward curve of {name!r} ends at {times[-1]:g} years, "
+            raise Refusal(f"the forward curve of {name!r} ends at {times[-1]:g} years, "
                              f"before {self._time:g} years")
         martingale = self._martingales.get_value(name)
         assert martingale is not None
+        # exp(σW − σ²t/2) beyond a double's range underflows to 0.
+        if martingale.size and not martingale.min() > 0.0:
+            raise Refusal(f"vols[{name!r}]: the lognormal paths underflow to 0 by "
+                             f"{self._time:g} years; the volatility is too large to simulate")
         values: Array = martingale * np.exp(np.interp(self._time, times, log_forwards))
         return values

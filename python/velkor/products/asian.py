@@ -8,8 +8,9 @@ from typing import Any
 
 import numpy as np
 
+from velkor._checks import finite
 from velkor.contract import Contract
-from velkor.products._schedule import OptionKind, sign, times
+from velkor.products._schedule import OptionKind, names, sign, times
 from velkor.times import TimeLike, format_time, to_milliseconds
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -47,13 +48,15 @@ def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
     >>> sorted(asian.expressions)
     ['asian.first', 'asian.next', 'asian.payoff']
     """
+    names(asset=asset, currency=currency, name=name)
     stamps = times(fixings, "fixings")
     total, first, following = f"{name}.sum", f"{name}.first", f"{name}.next"
     contract = (Contract(price=name)
                 .snapper(first, _identity, [asset], [total])
                 .snapper(following, _add, [asset, total], [total])
                 .phrase(f"{name}.payoff", partial(_average_payoff, count=len(stamps),
-                                                   strike=float(strike), direction=sign(kind)),
+                                                   strike=finite(strike, "strike"),
+                                                   direction=sign(kind)),
                         [total]))
     for k, stamp in enumerate(stamps):
         contract = contract.snap(stamp, name, first if k == 0 else following)

@@ -9,8 +9,9 @@ from typing import Any
 
 import numpy as np
 
+from velkor._checks import finite, sequence
 from velkor.contract import Contract
-from velkor.products._schedule import times
+from velkor.products._schedule import names, times
 from velkor.times import TimeLike, to_milliseconds
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -51,14 +52,18 @@ def autocallable(*, asset: str, start: TimeLike, observations: Sequence[TimeLike
     >>> [row.op for row in note.rows]
     ['+', 'note.called', 'note.called', '+']
     """
+    names(asset=asset, currency=currency, name=name)
+    levels = {argument: finite(value, argument) for argument, value in (
+        ("coupon", coupon), ("call_level", call_level), ("protection", protection),
+        ("notional", notional))}
     first = to_milliseconds(start, argument="start")
-    stamps = times([first, *observations], "observations")
+    stamps = times([first, *sequence(observations, "observations", "times")], "observations")
     fix, initial = f"{name}.fix", f"{name}.initial"
     called, redemption = f"{name}.called", f"{name}.redemption"
     contract = (Contract(price=name)
                 .snapper(fix, _initial, [asset], [initial])
-                .phrase(called, partial(_called, level=float(call_level)), [asset, initial])
-                .phrase(redemption, partial(_redemption, protection=float(protection)),
+                .phrase(called, partial(_called, level=levels["call_level"]), [asset, initial])
+                .phrase(redemption, partial(_redemption, protection=levels["protection"]),
                         [asset, initial])
                 .snap(first, name, fix))
     for number, stamp in enumerate(stamps[1:], start=1):

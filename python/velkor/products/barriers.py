@@ -9,8 +9,9 @@ from typing import Any, Literal
 
 import numpy as np
 
+from velkor._checks import finite, positive
 from velkor.contract import Contract
-from velkor.products._schedule import OptionKind, payoff, sign, times
+from velkor.products._schedule import OptionKind, names, payoff, sign, times
 from velkor.times import TimeLike, format_time, to_milliseconds
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -64,6 +65,9 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
         raise ValueError(f"direction: expected 'up' or 'down', got {direction!r}")
     if knock not in ("out", "in"):
         raise ValueError(f"knock: expected 'out' or 'in', got {knock!r}")
+    names(name=name)
+    barrier, rebate = positive(barrier, "barrier"), finite(rebate, "rebate")
+    legs = payoff(kind, asset, strike, quantity, currency)
     stamps = times(monitoring, "monitoring")
     end = to_milliseconds(expiry, argument="expiry")
     if stamps[-1] > end:
@@ -73,19 +77,19 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
     contract = Contract(price=name)
     if knock == "out":
         breached = f"{name}.breached"
-        contract = contract.phrase(breached, partial(_breached, barrier=float(barrier), up=up),
+        contract = contract.phrase(breached, partial(_breached, barrier=barrier, up=up),
                                    [asset])
         for stamp in stamps:
             contract = contract.weigh(stamp, name, breached, quantity * rebate, currency)
-        return contract.exercise(end, name, payoff(kind, asset, strike, quantity, currency))
+        return contract.exercise(end, name, legs)
     hit, monitor, knocked_in = f"{name}.hit", f"{name}.monitor", f"{name}.payoff"
     contract = (contract
-                .snapper(f"{name}.start", partial(_breached, barrier=float(barrier), up=up),
+                .snapper(f"{name}.start", partial(_breached, barrier=barrier, up=up),
                          [asset], [hit])
-                .snapper(monitor, partial(_hit_since, barrier=float(barrier), up=up),
+                .snapper(monitor, partial(_hit_since, barrier=barrier, up=up),
                          [asset, hit], [hit])
                 .phrase(knocked_in, partial(_knocked_in_payoff, strike=float(strike),
-                                            direction=sign(kind), rebate=float(rebate)),
+                                            direction=sign(kind), rebate=rebate),
                         [asset, hit]))
     for k, stamp in enumerate(stamps):
         contract = contract.snap(stamp, name, f"{name}.start" if k == 0 else monitor)

@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 from velkor.contract import Contract
-from velkor.products._schedule import regular_schedule
+from velkor._checks import finite
+from velkor.products._schedule import names, regular_schedule
 from velkor.times import TimeLike
 
 
@@ -21,7 +22,8 @@ def zero_coupon_bond(*, maturity: TimeLike, notional: float = 1.0, currency: str
     ...                                  currency="USD").rows[0].quantity
     100.0
     """
-    return Contract(price=name).pay(maturity, name, notional, currency)
+    names(currency=currency, name=name)
+    return Contract(price=name).pay(maturity, name, finite(notional, "notional"), currency)
 
 
 def fixed_rate_bond(*, start: TimeLike, maturity: TimeLike, coupon: float, frequency: int = 1,
@@ -57,7 +59,9 @@ def fixed_rate_bond(*, start: TimeLike, maturity: TimeLike, coupon: float, frequ
     >>> [row.quantity for row in bond.rows]
     [2.0, 2.0, 2.0, 2.0, 100.0]
     """
+    names(currency=currency, name=name)
+    notional, coupon = finite(notional, "notional"), finite(coupon, "coupon")
     contract = Contract(price=name)
-    for date in regular_schedule(start, maturity, frequency):
+    for date in regular_schedule(start, maturity, frequency, end_argument="maturity"):
         contract = contract.pay(date, name, notional * coupon / frequency, currency)
     return contract.pay(maturity, name, notional, currency)

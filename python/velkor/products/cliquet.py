@@ -2,14 +2,16 @@
 
 from __future__ import annotations
 
+import math
 from collections.abc import Sequence
 from functools import partial
 from typing import Any
 
 import numpy as np
 
+from velkor._checks import finite, sequence
 from velkor.contract import Contract
-from velkor.products._schedule import times
+from velkor.products._schedule import names, times
 from velkor.times import TimeLike, to_milliseconds
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -43,13 +45,17 @@ def cliquet(*, asset: str, start: TimeLike, resets: Sequence[TimeLike], notional
     >>> len(c)
     5
     """
+    names(asset=asset, currency=currency, name=name)
+    floor = finite(floor, "floor")
+    cap = math.inf if cap is None or cap == math.inf else finite(cap, "cap")
+    if cap < floor:
+        raise ValueError(f"cap: expected at least the floor {floor}, got {cap}")
     first = to_milliseconds(start, argument="start")
-    stamps = times([first, *resets], "resets")
+    stamps = times([first, *sequence(resets, "resets", "times")], "resets")
     fix, level, period = f"{name}.fix", f"{name}.level", f"{name}.return"
     contract = (Contract(price=name)
                 .snapper(fix, _level, [asset], [level])
-                .phrase(period, partial(_period_return, floor=float(floor),
-                                        cap=np.inf if cap is None else float(cap)),
+                .phrase(period, partial(_period_return, floor=floor, cap=cap),
                         [asset, level])
                 .snap(first, name, fix))
     for stamp in stamps[1:]:

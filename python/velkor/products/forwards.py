@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from velkor.contract import Contract
-from velkor.products._schedule import payoff
+from velkor.products._schedule import names, payoff
 from velkor.times import TimeLike
 
 
@@ -22,6 +22,7 @@ def forward(*, asset: str, strike: float, delivery: TimeLike, quantity: float = 
     ...     asset="EQ", strike=102.0, delivery="2026-01-01", currency="USD").rows]
     [(1.0, 'EQ'), (-102.0, 'USD')]
     """
+    names(name=name)
     contract = Contract(price=name)
     for amount, unit in payoff("call", asset, strike, quantity, currency):
         contract = contract.pay(delivery, name, amount, unit)

@@ -76,5 +76,6 @@ def american_option(*, asset: str, strike: float, start: TimeLike, expiry: TimeL
     years = years_between(to_milliseconds(start, argument="start"),
                           to_milliseconds(expiry, argument="expiry"))
     count = max(1, round(years * dates_per_year))
-    return bermudan_option(asset=asset, strike=strike, exercise_dates=spaced(start, expiry, count),
-                           kind=kind, quantity=quantity, currency=currency, name=name)
+    dates = spaced(start, expiry, count, end_argument="expiry", count_argument="dates_per_year")
+    return bermudan_option(asset=asset, strike=strike, exercise_dates=dates, kind=kind,
+                           quantity=quantity, currency=currency, name=name)

@@ -6,7 +6,8 @@ from __future__ import annotations
 from typing import Literal
 
 from velkor.contract import Contract
-from velkor.products._schedule import regular_schedule
+from velkor._checks import finite
+from velkor.products._schedule import names, regular_schedule
 from velkor.times import TimeLike
 
 
@@ -39,6 +40,8 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     """
     if side not in ("payer", "receiver"):
         raise ValueError(f"side: expected 'payer' or 'receiver', got {side!r}")
+    names(currency=currency, name=name)
+    notional, fixed_rate = finite(notional, "notional"), finite(fixed_rate, "fixed_rate")
     floating = notional if side == "payer" else -notional
     fixed, float_leg = f"{name}.fixed", f"{name}.floating"
     contract = (Contract(price=name)
@@ -46,6 +49,6 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
                 .pay(start, name, 1.0, float_leg)
                 .pay(start, float_leg, floating, currency)
                 .pay(maturity, float_leg, -floating, currency))
-    for date in regular_schedule(start, maturity, frequency):
+    for date in regular_schedule(start, maturity, frequency, end_argument="maturity"):
         contract = contract.pay(date, fixed, -floating * fixed_rate / frequency, currency)
     return contract

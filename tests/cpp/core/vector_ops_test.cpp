@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/constants.hpp"
+
 namespace velkor {
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> as_vector(const ValueVector& v) { return {v.begin(), v.end()}; }
 

@@ -8,13 +8,12 @@
 
 #include "support/expect_values.hpp"
 #include "timetable/op.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
 
 using test::same_values;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Ledger, NewLedgerHasNoTrack) {
     const Ledger ledger(3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/expect_values.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using test::same_values;
 using test::values;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t records = stat_flags::choices | stat_flags::cashflow;
 
 // Track 0 on two paths already holds a later payment ("+" at event 9), recorded as a cashflow;

@@ -8,12 +8,10 @@
 #include "../qfd/contract.hpp"
 #include "model/interrupt.hpp"
 #include "qdt/fixed.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
-
-constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
-constexpr std::int64_t year = 31'536'000'000;
 
 Fixed flat_usd() {
     std::vector<NamedCurve> curves;

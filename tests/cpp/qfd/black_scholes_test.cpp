@@ -6,12 +6,10 @@
 
 #include "contract.hpp"
 #include "fake_model.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
-
-constexpr std::int64_t P = 1'700'000'000'000;
-constexpr std::int64_t year = 31'536'000'000;
 
 // n_x = 2, max_x = 1: dx = 0.5.
 BlackScholesCN model(const char* asset = "EQ", double vol = 0.2) {

@@ -12,6 +12,7 @@
 #include "contract.hpp"
 #include "fake_model.hpp"
 #include "qfd/grid_time.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
@@ -22,7 +23,6 @@ using test::Row;
 using test::same_values;
 using test::Step;
 
-constexpr std::int64_t P = 1'700'000'000'000;  // pricing time
 constexpr std::int64_t h = 86'400'000;          // one day
 
 // The smallest timestep in years whose lattice step is exactly `millis`.

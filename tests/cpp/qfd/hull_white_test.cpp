@@ -7,12 +7,10 @@
 
 #include "contract.hpp"
 #include "fake_model.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
-
-constexpr std::int64_t P = 1'700'000'000'000;
-constexpr std::int64_t year = 31'536'000'000;
 
 // n_x = 2, max_x = 0.1: grid (0.1, 0.05, 0, -0.05, -0.1), dx = 0.05. USD: flat 2% zero rate.
 HullWhiteCN model(double meanrev, double vol = 0.01, double max_x = 0.1) {

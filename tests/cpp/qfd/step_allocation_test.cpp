@@ -11,6 +11,7 @@
 #include "fake_model.hpp"
 #include "qfd/crank/black_scholes.hpp"
 #include "qfd/crank/hull_white.hpp"
+#include "support/constants.hpp"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #define VELKOR_COUNTS_MALLOC 1
@@ -26,9 +27,6 @@ extern "C" void* malloc(std::size_t size) {
 
 namespace velkor {
 namespace {
-
-constexpr std::int64_t P = 1'700'000'000'000;
-constexpr std::int64_t year = 31'536'000'000;
 
 // A call on EQ over two years, with an exercise date after one, on a grid of 201 points.
 template <class Model>

@@ -10,6 +10,7 @@
 #include "support/expect_values.hpp"
 #include "../qfd/contract.hpp"
 #include "core/vector_ops.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
@@ -17,9 +18,6 @@ namespace {
 using test::Contract;
 using test::Row;
 using test::values;
-
-constexpr std::int64_t P = 1'700'000'000'000;      // pricing time
-constexpr std::int64_t year = 31'536'000'000;
 
 // Paths without Python: each advance multiplies df by the next scripted step; the values of
 // the names it knows are fixed.

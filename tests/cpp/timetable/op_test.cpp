@@ -13,11 +13,10 @@
 
 #include "event_batch.hpp"
 #include "timetable/event.hpp"
+#include "support/constants.hpp"
 
 namespace velkor {
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 using test::same_values;
 ValueVector from(const std::vector<double>& v) { return test::values(v); }

@@ -87,16 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"S", {"x"}}}, {Unit::Asset{"USD"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct FailureCase {
+struct UnitFailureCase {
     const char* name;
-    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const UnitFailureCase& c, std::ostream* os) { *os << c.name; }
     const char* track_format;
     Texts tracks;
     const char* unit_format;
     const char* message;
 };
 
-class CreateUnitsMapFailure : public testing::TestWithParam<FailureCase> {};
+class CreateUnitsMapFailure : public testing::TestWithParam<UnitFailureCase> {};
 
 TEST_P(CreateUnitsMapFailure, ReportsTheFirstBadDictionary) {
     const auto& c = GetParam();
@@ -115,11 +115,11 @@ TEST_P(CreateUnitsMapFailure, ReportsTheFirstBadDictionary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateUnitsMapFailure,
     testing::Values(
-        FailureCase{"units_large_strings_first", "U", {"A"}, "U",
+        UnitFailureCase{"units_large_strings_first", "U", {"A"}, "U",
                     "Error in units column, expected strings"},
-        FailureCase{"tracks_large_strings", "U", {"A"}, "u",
+        UnitFailureCase{"tracks_large_strings", "U", {"A"}, "u",
                     "Error in tracks column, expected strings"},
-        FailureCase{"null_track_name_even_if_unused", "u", {"A", std::nullopt}, "u",
+        UnitFailureCase{"null_track_name_even_if_unused", "u", {"A", std::nullopt}, "u",
                     "Missing Track Value"}),
     [](const auto& info) { return std::string(info.param.name); });
 

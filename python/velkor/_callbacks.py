@@ -1,0 +1,159 @@
+"""What the user's functions hand the engine, checked on the way: phrases, snappers and path
+models return numbers the engine takes as they are meant (float64, one dimension) or an error
+that names the function. The engine itself would quietly read a float32 or integer array from
+a path model as "no value" and use the market's forward, and a NaN would price as NaN, or
+lose every choice it takes part in.
+
+An error raised here reaches the caller through the engine, which reports it inside its
+RuntimeError; :class:`Trap` keeps it so that the pricing can raise it as itself."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Callable, Mapping
+from typing import Any
+
+import numpy as np
+
+Array = np.ndarray[Any, np.dtype[np.float64]]
+
+
+class Refusal(ValueError):
+    """A value refused by the package's own path models (such as :class:`velkor.GBM`):
+    raised as itself by the pricing, like the checks here, not inside the engine's
+    RuntimeError as the errors of the user's own functions are."""
+
+
+class Trap:
+    """The first error a checked call-back raised during one engine call."""
+
+    __slots__ = ("error",)
+
+    def __init__(self) -> None:
+        self.error: Exception | None = None
+
+    def keep(self, error: Exception) -> Exception:
+        if self.error is None:
+            self.error = error
+        return error
+
+    def reraise(self, engine_error: RuntimeError) -> None:
+        """Raises the kept error, caused by the engine's error (which says at which event),
+        when there is one; returns otherwise."""
+        if self.error is not None:
+            raise self.error from engine_error
+
+
+def numbers(value: Any, what: str, *, positive: bool = False) -> Any:
+    """`value` as the engine reads numbers: a float, or a one-dimensional float64 array
+    (integers, booleans and other float widths converted); every entry finite (and above 0
+    with `positive`). Anything that is neither a number nor an array of numbers is returned
+    as it is, for the engine to refuse or read. `what` names the value in errors."""
+    if isinstance(value, (bool, int, float, np.bool_, np.integer, np.floating)):
+        array = np.array([value], dtype=np.float64)
+        _check(array, what, positive)
+        return float(array[0])
+    if not isinstance(value, np.ndarray) or value.dtype.kind not in "biuf":
+        return value
+    if value.ndim > 1:
+        raise ValueError(f"{what} returned an array of shape {value.shape}, expected one "
+                         "dimension")
+    array = np.ascontiguousarray(value, dtype=np.float64).reshape(-1)
+    _check(array, what, positive)
+    return array
+
+
+def _check(array: Array, what: str, positive: bool) -> None:
+    # A sum is NaN or infinite when an entry is: one pass that allocates nothing settles
+    # the usual case (the search below also passes entries whose sum overflows).
+    if math.isfinite(np.add.reduce(array)) and (
+            not positive or not array.size or array.min() > 0.0):
+        return
+    good = np.isfinite(array) & (array > 0) if positive else np.isfinite(array)
+    if not good.all():
+        bad = np.flatnonzero(~good)
+        expected = "positive finite numbers" if positive else "finite numbers"
+        place = "" if array.size == 1 else f" in {bad.size} of {array.size} entries (the first " \
+                                           f"at index {bad[0]})"
+        raise ValueError(f"{what} returned {array[bad[0]]}{place}, expected {expected}")
+
+
+class _CheckedExpression:
+    """An expression's function whose results are checked (see :func:`numbers`)."""
+
+    __slots__ = ("fn", "names", "trap")
+
+    def __init__(self, fn: Callable[..., Any], names: list[str], trap: Trap) -> None:
+        self.fn = fn
+        self.names = names
+        self.trap = trap
+
+    def __call__(self, inputs: list[Any]) -> Any:
+        results = self.fn(inputs)
+        if not isinstance(results, (list, tuple)):
+            return results
+        try:
+            return [numbers(result, self.names[min(k, len(self.names) - 1)])
+                    for k, result in enumerate(results)]
+        except ValueError as error:
+            raise self.trap.keep(error) from None
+
+
+def checked_expressions(expressions: Mapping[str, Mapping[str, Any]],
+                        trap: Trap) -> dict[str, dict[str, Any]]:
+    """The expressions dictionary with each function's results checked; errors go to
+    `trap`. A phrase's results are named after the phrase, a snapper's after its outputs."""
+    checked: dict[str, dict[str, Any]] = {}
+    for name, entry in expressions.items():
+        outputs = entry.get("out")
+        names = ([f"contract: snapper {name!r} (output {output!r})" for output in outputs]
+                 if entry.get("type") == "snapper" and isinstance(outputs, list) and outputs
+                 else [f"contract: phrase {name!r}"])
+        checked[name] = {**entry, "fn": _CheckedExpression(entry["fn"], names, trap)}
+    return checked
+
+
+def checked_advance(advance: Callable[[float], Any], trap: Trap) -> Callable[[float], Any]:
+    """A path model's ``advance`` whose discount factors are positive finite float64s (None
+    still means the market's base curve)."""
+
+    def checked(t: float) -> Any:
+        return _model_numbers(_kept(advance, t, trap), f"model: advance({t:g})",
+                              "discount factors, one number or one per path", trap,
+                              positive=True)
+
+    return checked
+
+
+def checked_get_value(get_value: Callable[[str], Any], trap: Trap) -> Callable[[str], Any]:
+    """A path model's ``get_value`` whose values are finite float64 arrays (None still means
+    the market's forward)."""
+
+    def checked(name: str) -> Any:
+        result = _model_numbers(_kept(get_value, name, trap), f"model: get_value({name!r})",
+                                "an array of values, one per path", trap)
+        return np.array([result]) if isinstance(result, float) else result
+
+    return checked
+
+
+def _kept(method: Callable[[Any], Any], argument: Any, trap: Trap) -> Any:
+    try:
+        return method(argument)
+    except Refusal as error:
+        raise trap.keep(error) from None
+
+
+def _model_numbers(value: Any, what: str, expected: str, trap: Trap, *,
+                   positive: bool = False) -> Any:
+    if value is None:
+        return None
+    try:
+        result = numbers(np.asarray(value) if isinstance(value, (list, tuple)) else value, what,
+                         positive=positive)
+        if not isinstance(result, (float, np.ndarray)):
+            raise TypeError(f"{what} returned {type(value).__name__} {value!r:.40}, expected "
+                            f"{expected}, or None")
+        return result
+    except (TypeError, ValueError) as error:
+        raise trap.keep(error) from None
