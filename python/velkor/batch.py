@@ -31,9 +31,9 @@ CHUNKS_PER_WORKER = 4
 """Chunks per worker by default: enough for uneven jobs to even out, few enough that the
 per-chunk overhead (a round trip, the market's rebuild) stays small against the pricing."""
 
-# How long price_many waits for a Dask cluster without workers to get one, unless given a
-# timeout: long enough for a cluster that is scaling up, short of waiting forever.
 NO_WORKERS_WAIT = 60.0
+"""Seconds price_many waits for a Dask cluster without workers to get one, unless given a
+timeout: long enough for a cluster that is scaling up, short of waiting forever."""
 
 # A Valuation is sent back without what the caller already holds; the parent puts the
 # caller's own contract, market and engine objects back in.

@@ -407,7 +407,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
 def check_inputs(contract: Contract, market: Market, engine: Engine,
                  engine_argument: str = "engine") -> None:
     """Refuses, before any pricing, what the engines would value wrongly or fail on deep
-    inside (see :func:`price`); `engine_argument` names the engine in errors."""
+    inside (see :func:`velkor.price`); `engine_argument` names the engine in errors."""
     if not isinstance(contract, Contract):
         raise TypeError(f"contract: expected a velkor.Contract, got {type(contract).__name__}; "
                         "Contract.from_events(table, price=...) makes one from a table")

@@ -71,9 +71,15 @@ def test_paths_stop_where_the_surface_has_no_local_vol(market_module):
                                  SVI(a=0.03, b=0.0, rho=0.0, m=0.0, sigma=0.1)])
     paths = velkor.LocalVol(surface=falling)(market_module, paths=100, seed=1)
     paths.advance(0.5)
-    with pytest.raises(ValueError, match=r"^the surface has no local volatility at 0.505 years "
-                                         r"and log-moneyness .*: it has arbitrage there"):
+    message = r"^the surface has no local volatility at 0.505 years and log-moneyness .*: it " \
+              r"has arbitrage there"
+    with pytest.raises(ValueError, match=message):
         paths.advance(1.0)
+    call = velkor.products.european_option(asset="EQ", strike=100.0, expiry="2026-01-01",
+                                           kind="call", currency="USD")
+    with pytest.raises(ValueError, match=message):  # as itself, not inside the engine's error
+        velkor.price(call, market_module,
+                     velkor.MonteCarlo(velkor.LocalVol(surface=falling), paths=100, seed=1))
 
 
 def test_an_asset_must_be_named():

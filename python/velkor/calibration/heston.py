@@ -75,8 +75,8 @@ def calibrate_heston(quotes: Any, *, market: Market | None = None, asset: str | 
     Notes
     -----
     A bounded least-squares fit (SciPy's trust region reflective method) of the implied
-    volatility errors themselves, so the result is the best fit in the measure the
-    :attr:`HestonCalibration.rms_error` reports; every evaluation prices all quotes by one
+    volatility errors themselves, so the result is the best fit in the measure its
+    ``rms_error`` reports; every evaluation prices all quotes by one
     Fourier integral per expiry.
 
     Examples

@@ -16,9 +16,11 @@ from scipy.optimize import least_squares
 
 from velkor._discount import discount_factors
 from velkor.calibration.hull_white_options import BondOptions, PiecewiseVol
-from velkor.calibration.rate_quotes import Cap, Swaption, VolType, cap_implied_vols
-from velkor.engines import HullWhiteGrid, _finite
+from velkor.calibration.rate_quotes import Cap, Swaption, cap_implied_vols
+from velkor._checks import finite as _finite
+from velkor.engines import HullWhiteGrid
 from velkor.market import Market
+from velkor.vol.black import Model
 from velkor.vol.implied import implied_vol
 
 Quote = Swaption | Cap
@@ -129,8 +131,8 @@ def calibrate_hull_white(quotes: Sequence[Quote], market: Market, *,
     caps = [(index, quote) for index, quote in enumerate(quotes) if isinstance(quote, Cap)]
     # Each group of swaptions of one volatility type, with their annuities, forward swap
     # rates, strikes and option kinds.
-    groups: list[tuple[VolType, np.ndarray[Any, Any], np.ndarray[Any, Any], list[str]]] = []
-    vol_types: tuple[VolType, ...] = ("lognormal", "normal")
+    groups: list[tuple[Model, np.ndarray[Any, Any], np.ndarray[Any, Any], list[str]]] = []
+    vol_types: tuple[Model, ...] = ("lognormal", "normal")
     for vol_type in vol_types:
         members = [(index, quote) for index, quote in swaptions if quote.vol_type == vol_type]
         if members:

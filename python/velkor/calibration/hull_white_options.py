@@ -24,7 +24,8 @@ from scipy.special import ndtr
 
 from velkor._discount import discount_factors
 from velkor.calibration.rate_quotes import Cap, Swaption
-from velkor.engines import _finite, _positive
+from velkor._checks import finite as _finite
+from velkor._checks import positive as _positive
 from velkor.market import Market
 from velkor.vol.black import Array
 

@@ -12,13 +12,12 @@ from typing import Any, Literal
 
 import numpy as np
 
-from velkor.engines import _finite, _integer, _positive
+from velkor._checks import finite as _finite
+from velkor._checks import integer as _integer
+from velkor._checks import positive as _positive
 from scipy.special import ndtr
 
-from velkor.vol.black import Array, black_price, normal_price
-
-VolType = Literal["lognormal", "normal"]
-
+from velkor.vol.black import Array, Model, black_price, normal_price
 
 def _schedule(start: float, length: float | None, frequency: int,
               payment_times: Sequence[float] | None, accruals: Sequence[float] | None,
@@ -45,13 +44,13 @@ def _schedule(start: float, length: float | None, frequency: int,
     return times, fractions
 
 
-def _vol_type(value: str) -> VolType:
+def _vol_type(value: str) -> Model:
     if value not in ("lognormal", "normal"):
         raise ValueError(f"vol_type: expected 'lognormal' or 'normal', got {value!r}")
     return value  # type: ignore[return-value]  # checked above
 
 
-def _market_price(vol_type: VolType, forward: float, strike: float, expiry: float,
+def _market_price(vol_type: Model, forward: float, strike: float, expiry: float,
                   vol: float, kind: str) -> float:
     price = black_price if vol_type == "lognormal" else normal_price
     return float(price(forward=forward, strike=strike, expiry=expiry, vol=vol, kind=kind))
@@ -96,7 +95,7 @@ class Swaption:
     payment_times: Sequence[float] | None = None
     accruals: Sequence[float] | None = None
     strike: float | None = None
-    vol_type: VolType = "lognormal"
+    vol_type: Model = "lognormal"
     kind: Literal["payer", "receiver"] = "payer"
 
     def __post_init__(self) -> None:
@@ -173,7 +172,7 @@ class Cap:
     payment_times: Sequence[float] | None = None
     accruals: Sequence[float] | None = None
     strike: float | None = None
-    vol_type: VolType = "lognormal"
+    vol_type: Model = "lognormal"
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "vol", _positive(self.vol, "vol"))

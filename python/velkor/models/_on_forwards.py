@@ -9,6 +9,7 @@ from typing import Any, Protocol
 
 import numpy as np
 
+from velkor._callbacks import Refusal
 from velkor.market import Market
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -56,7 +57,8 @@ class SteppedLogMartingale:
 
 class OnForwards:
     """``get_value(asset)`` is the forward curve's value at the current time times the
-    martingale; other names fall back to the market (None), and so does discounting."""
+    martingale; other names fall back to the market (None), and so does discounting. Its
+    refusals (a time past the forward curve, a model's own) reach the caller as themselves."""
 
     def __init__(self, asset: str, martingale: Martingale, market: Market) -> None:
         kind, points = market.dataset()["ASSETS"].get(asset, ("missing", None))
@@ -70,7 +72,7 @@ class OnForwards:
 
     def advance(self, t: float) -> None:
         if t > self._times[-1]:
-            raise ValueError(f"the forward curve of {self._asset!r} ends at "
+            raise Refusal(f"the forward curve of {self._asset!r} ends at "
                              f"{self._times[-1]:g} years, before {t:g} years")
         self._martingale.advance(t)
         self._time = t

@@ -16,7 +16,10 @@ import numpy as np
 from numpy.typing import ArrayLike
 from scipy.special import ndtri
 
-from velkor.engines import PathModel, _finite, _integer, _positive
+from velkor._checks import finite as _finite
+from velkor._checks import integer as _integer
+from velkor._checks import positive as _positive
+from velkor.engines import PathModel
 from velkor.market import Market
 from velkor.models._on_forwards import OnForwards, SteppedLogMartingale
 from velkor.models.heston_fourier import heston_otm_prices

@@ -8,7 +8,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from velkor.engines import PathModel, _integer
+from velkor._callbacks import Refusal
+from velkor._checks import integer as _integer
+from velkor.engines import PathModel
 from velkor.market import Market
 from velkor.models._on_forwards import OnForwards, SteppedLogMartingale
 from velkor.vol.surface import VolSurface
@@ -85,7 +87,7 @@ class _LocalVolPaths(SteppedLogMartingale):
         vol = np.asarray(self._surface.local_vol(middle, self._x), dtype=np.float64)
         if not np.isfinite(vol).all():
             where = float(self._x[np.argmax(~np.isfinite(vol))])
-            raise ValueError(f"the surface has no local volatility at {middle:g} years and "
+            raise Refusal(f"the surface has no local volatility at {middle:g} years and "
                              f"log-moneyness {where:.4g}: it has arbitrage there (see "
                              "VolSurface.arbitrage)")
         self._x += vol * (math.sqrt(dt) * self._rng.standard_normal(self._x.size)

@@ -18,6 +18,8 @@ from scipy.special import erfcx, ndtr
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
 Model = Literal["lognormal", "normal"]
+"""How an option's volatility is quoted: ``"lognormal"`` (Black's formula) or ``"normal"``
+(Bachelier's, absolute volatilities)."""
 MODELS = ("lognormal", "normal")
 
 _SQRT_HALF_PI = math.sqrt(0.5 * math.pi)
@@ -259,6 +261,8 @@ def black_price(*, strike: ArrayLike, expiry: ArrayLike, vol: ArrayLike,
     kind
         ``"call"`` or ``"put"``, or an array of them.
 
+    Notes
+    -----
     Every argument broadcasts with the others (NumPy rules); the result is a float when all
     are scalars.
 

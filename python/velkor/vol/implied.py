@@ -23,6 +23,7 @@ from velkor.vol.black import (Array, Model, log_black_distance_to_forward,
                               log_normalised_bachelier, log_normalised_black, option_inputs)
 
 OnError = Literal["raise", "nan"]
+"""What :func:`implied_vol` gives for a price outside its bounds: an error or NaN."""
 
 _MAX_STEPS = 60
 _LOG_SQRT_TWO_PI = 0.5 * math.log(2.0 * math.pi)
@@ -68,6 +69,12 @@ def implied_vol(price: ArrayLike, *, strike: ArrayLike, expiry: ArrayLike,
         value) gives 0; a lognormal price at its upper bound (the discounted forward for a
         call, strike for a put) gives infinity.
 
+    Raises
+    ------
+    ValueError
+        For a price outside its bounds (unless ``on_error="nan"``), an expiry that is not
+        positive, a lognormal strike or forward that is not positive, or an unknown `kind`.
+
     Notes
     -----
     The volatility is accurate to a few parts in 1e15 of itself wherever the price determines
@@ -75,12 +82,6 @@ def implied_vol(price: ArrayLike, *, strike: ArrayLike, expiry: ArrayLike,
     money whatever the price's size, and in the money as long as the time value is not lost
     in the price's rounding (the price of a deep in-the-money option, a little above its
     intrinsic value, fixes the volatility only to the digits of its time value).
-
-    Raises
-    ------
-    ValueError
-        For a price outside its bounds (unless ``on_error="nan"``), an expiry that is not
-        positive, a lognormal strike or forward that is not positive, or an unknown `kind`.
 
     Examples
     --------

@@ -21,9 +21,6 @@ from velkor.vol.slices import Array
 if TYPE_CHECKING:
     from velkor.market import Market
 
-COLUMNS = ("expiry", "strike", "vol", "price", "kind", "forward", "discount", "weight")
-
-
 @dataclass(frozen=True)
 class Quotes:
     """Quotes as arrays in the order of the table's rows: `expiry` (years), `strike`,

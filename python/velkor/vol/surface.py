@@ -25,6 +25,7 @@ if TYPE_CHECKING:
     from velkor.market import Market
 
 Method = Literal["svi", "ssvi"]
+"""The smile of :meth:`VolSurface.from_quotes`: raw SVI per expiry, or surface SVI."""
 
 _SVI_PARAMETERS = 5
 
