@@ -7,8 +7,10 @@ curves bootstrapped from quotes with :mod:`velkor.curves`, if you like), choose 
 and call :func:`price`; :func:`price_many`
 prices a book in-process or on an executor (a process pool, a Dask cluster),
 :mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
-side. The engine is the extension module ``_velkor``, whose six functions are re-exported
-here for direct use.
+side. :func:`implied_vol`, :class:`VolSurface` (with :mod:`velkor.vol`), the path models
+:class:`Heston` and :class:`LocalVol` and :mod:`velkor.calibration` bring in the smile.
+The engine is the extension module ``_velkor``, whose six functions are re-exported here for
+direct use.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -21,7 +23,7 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import conventions, curves, plot, products, risk, sampling
+from velkor import calibration, conventions, curves, plot, products, risk, sampling, vol
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.consistency import compare
@@ -43,10 +45,11 @@ from velkor.engines import (
 from velkor.events import to_events
 from velkor.exercise import Regression
 from velkor.market import ForwardCurve, Market, ZeroCurve
-from velkor.models import GBM, HullWhite
+from velkor.models import GBM, Heston, HullWhite, LocalVol
 from velkor.sampling import PseudoRandom, Sobol
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
+from velkor.vol import VolSurface, implied_vol
 
 try:
     __version__ = version("velkor")
@@ -64,10 +67,12 @@ __all__ = [
     "ForwardCurve",
     "GBM",
     "Grid",
+    "Heston",
     "History",
     "HullWhite",
     "HullWhiteGrid",
     "JobError",
+    "LocalVol",
     "Market",
     "MonteCarlo",
     "PathModel",
@@ -79,12 +84,14 @@ __all__ = [
     "Stat",
     "TimeLike",
     "Valuation",
+    "VolSurface",
     "YieldCurve",
     "ZeroCurve",
     "backtest",
     "backtest_csv",
     "backtest_py",
     "calendar",
+    "calibration",
     "compare",
     "conventions",
     "curves",
@@ -92,6 +99,7 @@ __all__ = [
     "fd_blackscholes_price",
     "fd_hullwhite_price",
     "fixed_price",
+    "implied_vol",
     "mc_price",
     "plot",
     "price",
@@ -101,4 +109,5 @@ __all__ = [
     "sampling",
     "schedule",
     "to_events",
+    "vol",
 ]

@@ -22,6 +22,16 @@ boundary: pa.Table = grid.exercise_boundary()
 result: velkor.Backtest = velkor.backtest(put, "closes.csv", base="USD")
 totals: float = sum(result.totals.values())
 
+implied: float | np.ndarray = velkor.implied_vol(8.0, spot=100.0, strike=100.0, expiry=1.0)
+surface = velkor.VolSurface.from_quotes("quotes.csv", market=market, asset="EQ")
+smile: float | np.ndarray = surface.vol(1.0, strike=[90.0, 110.0])
+heston: velkor.Heston = velkor.calibration.calibrate_heston(surface).model
+local = velkor.MonteCarlo(velkor.LocalVol(surface=surface.bumped(0.01)), paths=1000, seed=1)
+swaption = velkor.calibration.Swaption(expiry=1.0, tenor=5.0, vol=0.01, vol_type="normal")
+hull_white: velkor.HullWhiteGrid = velkor.calibration.calibrate_hull_white(
+    [swaption], market, meanrev=0.05).engine(n_x=400)
+velkor.VolSurface.from_quotes("quotes.csv", method="sabr")  # type: ignore[arg-type]
+
 dataset = market.dataset(velkor.Fixed(), put)
 value: float = _velkor.fixed_price(put.events, None, dataset, put.expressions)
 _velkor.backtest_py(put.events, object(), put.expressions, "USD")

@@ -3,6 +3,8 @@ path model from the market for every valuation, so the market stays the one sour
 forwards and discounting. One module per model."""
 
 from velkor.models.gbm import GBM
+from velkor.models.heston import Heston
 from velkor.models.hull_white import HullWhite
+from velkor.models.local_vol import LocalVol
 
-__all__ = ["GBM", "HullWhite"]
+__all__ = ["GBM", "Heston", "HullWhite", "LocalVol"]
