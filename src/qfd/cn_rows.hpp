@@ -7,8 +7,10 @@
 // -upper) of E, row by row, and one step is v <- I^-1 (E v).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 
 #include "core/value_vector.hpp"
 #include "model/model_error.hpp"
@@ -17,15 +19,29 @@
 namespace velkor {
 
 struct CnCoefficients {
+    // What a model made per-point coefficients from, in its own terms: coefficients of equal
+    // sources are equal, so a model that would make the same again leaves them as they are,
+    // and the stepper compares the sources instead of the grid's worth of coefficients.
+    using Source = std::array<double, 8>;
+
     ValueVector a{0.0};  // diffusion: one entry, or one per grid point
     ValueVector b;       // drift: likewise
     ValueVector d;       // discount: likewise
+    std::optional<Source> source;
 
     // One value of each for the whole grid. Never touches the heap: one entry is inline.
     void set_uniform(double diffusion, double drift, double discount) {
         a = ValueVector{diffusion};
         b = ValueVector{drift};
         d = ValueVector{discount};
+        source.reset();
+    }
+
+    // Whether both make the same rows: by their sources when both have one, else entry by
+    // entry.
+    [[nodiscard]] bool same_as(const CnCoefficients& other) const {
+        if (source && other.source) return *source == *other.source;
+        return a == other.a && b == other.b && d == other.d;
     }
 
     friend bool operator==(const CnCoefficients&, const CnCoefficients&) = default;

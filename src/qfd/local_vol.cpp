@@ -15,14 +15,25 @@ bool rises_strictly(const ValueVector& values) {
     return true;
 }
 
-// The vol at x on one row: linear between nodes, the nearest node's outside them.
-double vol_at(std::span<const double> nodes, std::span<const double> vols, double x) {
-    if (nodes.size() == 1 || x <= nodes.front()) return vols.front();
-    if (x >= nodes.back()) return vols.back();
-    const auto upper = std::upper_bound(nodes.begin(), nodes.end(), x);
-    const auto k = static_cast<std::size_t>(upper - nodes.begin());
-    const double weight = (x - nodes[k - 1]) / (nodes[k] - nodes[k - 1]);
-    return vols[k - 1] + weight * (vols[k] - vols[k - 1]);
+// The vols of one row at every grid point, walking the nodes along the grid: linear between
+// nodes, the nearest node's outside them.
+void vols_on_grid(std::span<const double> nodes, std::span<const double> vols,
+                  std::span<const double> grid, double* out) {
+    const bool falling = grid.size() > 1 && grid.front() > grid.back();
+    std::size_t k = 0;  // the first node above the point
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+        const std::size_t i = falling ? grid.size() - 1 - n : n;
+        const double x = grid[i];
+        while (k < nodes.size() && nodes[k] <= x) ++k;
+        if (k == 0) {
+            out[i] = vols.front();
+        } else if (k == nodes.size()) {
+            out[i] = vols.back();
+        } else {
+            const double weight = (x - nodes[k - 1]) / (nodes[k] - nodes[k - 1]);
+            out[i] = vols[k - 1] + weight * (vols[k] - vols[k - 1]);
+        }
+    }
 }
 
 }  // namespace
@@ -53,22 +64,17 @@ GridVariance::GridVariance(const LocalVolTable& table, std::span<const double> g
     rows_.resize(times_.size() * points_);
     uniform_.resize(times_.size());
     for (std::size_t j = 0; j < times_.size(); ++j) {
-        const std::span<const double> vols(table.vols.data() + j * nodes, nodes);
         double* variance = rows_.data() + j * points_;
-        for (std::size_t i = 0; i < points_; ++i) {
-            const double vol = vol_at(table.log_spots.span(), vols, grid[i]);
-            variance[i] = vol * vol;
-        }
+        vols_on_grid(table.log_spots.span(), {table.vols.data() + j * nodes, nodes}, grid,
+                     variance);
+        for (std::size_t i = 0; i < points_; ++i) variance[i] = variance[i] * variance[i];
         const bool one = std::all_of(variance, variance + points_,
                                      [&](double v) { return v == variance[0]; });
         uniform_[j] = one && points_ > 0 ? variance[0] : std::nan("");
     }
 }
 
-std::optional<double> GridVariance::over(double earlier, double later,
-                                         ValueVector& per_point) const {
-    // The rows whose times the step overlaps: from the row after `earlier` to the row that
-    // holds `later`, the last row beyond the last time.
+GridVariance::Rows GridVariance::rows(double earlier, double later) const {
     const std::size_t last = times_.size() - 1;
     const auto first_row = std::min(
         static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), earlier) -
@@ -79,33 +85,36 @@ std::optional<double> GridVariance::over(double earlier, double later,
                                 std::lower_bound(times_.begin(), times_.end(), later) -
                                 times_.begin()),
                             last));
-    // The variance of the first row plus the others' differences from it, each weighted by the
-    // share of the step it holds: exactly the first row's where they all agree.
-    const double span = later - earlier;
-    const auto share = [&](std::size_t j) {
-        const double from = j == 0 ? earlier : std::max(earlier, times_[j - 1]);
-        const double to = j == last ? later : std::min(later, times_[j]);
-        return (to - from) / span;
-    };
-    bool uniform = true;
-    for (std::size_t j = first_row; j <= last_row; ++j) uniform = uniform && !std::isnan(uniform_[j]);
-    if (uniform) {
-        double variance = uniform_[first_row];
-        for (std::size_t j = first_row + 1; j <= last_row; ++j)
-            variance += share(j) * (uniform_[j] - uniform_[first_row]);
-        return variance;
-    }
+    return {first_row, last_row};
+}
+
+double GridVariance::share(std::size_t j, double earlier, double later) const {
+    const double from = j == 0 ? earlier : std::max(earlier, times_[j - 1]);
+    const double to = j == times_.size() - 1 ? later : std::min(later, times_[j]);
+    return (to - from) / (later - earlier);
+}
+
+// The first row's variance plus the others' differences from it, each weighted by its share
+// of the step: exactly the first row's where they all agree.
+std::optional<double> GridVariance::uniform(Rows rows, double earlier, double later) const {
+    for (std::size_t j = rows.first; j <= rows.last; ++j)
+        if (std::isnan(uniform_[j])) return std::nullopt;
+    double variance = uniform_[rows.first];
+    for (std::size_t j = rows.first + 1; j <= rows.last; ++j)
+        variance += share(j, earlier, later) * (uniform_[j] - uniform_[rows.first]);
+    return variance;
+}
+
+void GridVariance::fill(Rows rows, double earlier, double later, ValueVector& per_point) const {
     if (per_point.size() != points_) per_point = ValueVector::uninitialized(points_);
-    const std::span<const double> base = row(first_row);
-    std::copy(base.begin(), base.end(), per_point.begin());
+    const double* __restrict first = rows_.data() + rows.first * points_;
     double* __restrict out = per_point.data();
-    for (std::size_t j = first_row + 1; j <= last_row; ++j) {
-        const double weight = share(j);
+    std::copy(first, first + points_, out);
+    for (std::size_t j = rows.first + 1; j <= rows.last; ++j) {
+        const double weight = share(j, earlier, later);
         const double* __restrict other = rows_.data() + j * points_;
-        const double* __restrict first = base.data();
         for (std::size_t i = 0; i < points_; ++i) out[i] += weight * (other[i] - first[i]);
     }
-    return std::nullopt;
 }
 
 }  // namespace velkor

@@ -32,22 +32,31 @@ struct LocalVolTable {
 // The table's variance at the points of one grid, every row computed once.
 class GridVariance {
 public:
+    // The grid's points fall or rise (the engine's fall).
     GridVariance(const LocalVolTable& table, std::span<const double> grid);
 
-    // The variance over the step from `earlier` to `later` years: the table's variance averaged
-    // over those times at every point. A step within one row is that row as it stands; rows
-    // the step spans in part count by the time they hold. When every row the step spans is
-    // one variance over the whole grid, that variance is returned and `per_point` is not
-    // touched; otherwise `per_point` (one entry per grid point) holds the variances.
-    [[nodiscard]] std::optional<double> over(double earlier, double later,
-                                             ValueVector& per_point) const;
+    // The rows whose times a step overlaps, first to last.
+    struct Rows {
+        std::size_t first;
+        std::size_t last;
+    };
+
+    // The rows of the step from `earlier` to `later` years: from the row after `earlier` to
+    // the row that holds `later`, the last row also beyond its time.
+    [[nodiscard]] Rows rows(double earlier, double later) const;
+
+    // The variance over the step from `earlier` to `later` years, averaged over those times:
+    // a step within one row takes that row as it stands, rows the step spans in part count
+    // by the time they hold. When every row of the step is one variance over the whole grid,
+    // that average; otherwise none, and `fill` gives it per point.
+    [[nodiscard]] std::optional<double> uniform(Rows rows, double earlier, double later) const;
+    void fill(Rows rows, double earlier, double later, ValueVector& per_point) const;
 
     [[nodiscard]] std::size_t points() const noexcept { return points_; }
 
 private:
-    [[nodiscard]] std::span<const double> row(std::size_t j) const {
-        return {rows_.data() + j * points_, points_};
-    }
+    // The share of the step from `earlier` to `later` that row j holds.
+    [[nodiscard]] double share(std::size_t j, double earlier, double later) const;
 
     std::vector<double> times_;
     std::size_t points_;

@@ -46,15 +46,29 @@ std::expected<void, ModelError> BlackScholesCN::cn_coefficients(const FdState& s
     if (!grid_variance_ || grid_variance_->points() != state.grid.size())
         return std::unexpected(ModelError::Message{"the local volatility has no grid: the "
                                                    "state was not made by create_state_cn"});
-    // The step's variance per point, in a; from it A and B in place. The coefficients are
-    // linear in the variance: one multiplication each per point.
-    if (auto one = grid_variance_->over(tau_t, tau_s, out.a)) {
+    const auto rows = grid_variance_->rows(tau_t, tau_s);
+    if (auto one = grid_variance_->uniform(rows, tau_t, tau_s)) {
         uniform(*one);
         return {};
     }
+    // Steps within one row differ only by their length and the curves' rates.
+    const bool one_row = rows.first == rows.last;
+    const CnCoefficients::Source source{static_cast<double>(rows.first),
+                                        static_cast<double>(rows.last),
+                                        one_row ? 0.0 : tau_t,
+                                        one_row ? 0.0 : tau_s,
+                                        delta,
+                                        dx,
+                                        *mu,
+                                        *r};
+    if (out.source == source) return {};
+    // The step's variance per point, in a; from it A and B in place, each linear in the
+    // variance.
+    grid_variance_->fill(rows, tau_t, tau_s, out.a);
     const std::size_t points = out.a.size();
     if (out.b.size() != points) out.b = ValueVector::uninitialized(points);
     out.d = ValueVector{d};
+    out.source = source;
     const double a_scale = (0.25 * delta) / (dx * dx);
     const double b_scale = (0.25 * delta) / dx;
     const double drift = *mu * b_scale;

@@ -178,6 +178,27 @@ TEST(CnStepper, RunsOfStepsFollowTheReference) {
     EXPECT_TRUE(close_to(stepped.vectors(), expected));
 }
 
+// A model that names what its coefficients are made from is taken at its word: equal sources
+// reuse the factorisation without comparing the entries, other sources are built afresh.
+TEST(CnStepper, ComparesSourcesWhereBothCoefficientsHaveOne) {
+    constexpr std::size_t n = 31;
+    CnCoefficients first = random_coefficients(n, 1);
+    CnCoefficients second = random_coefficients(n, 2);
+    first.source = CnCoefficients::Source{1.0};
+    second.source = first.source;
+    Vectors expected = random_vectors(n, 2, 3);
+    Stepped stepped(expected);
+    ASSERT_TRUE(stepped.step(first));
+    ASSERT_TRUE(stepped.step(second));
+    reference_step(first, expected);
+    reference_step(first, expected);
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+    second.source = CnCoefficients::Source{2.0};
+    ASSERT_TRUE(stepped.step(second));
+    reference_step(second, expected);
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+}
+
 TEST(CnStepper, RefusesCoefficientsOfAnotherLength) {
     CnCoefficients c = random_coefficients(5, 1);
     c.b = ValueVector{0.1, 0.2};

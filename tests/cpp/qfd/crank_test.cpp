@@ -25,7 +25,7 @@ TEST(FdState, GridDescendsFromMaxXToMinusMaxX) {
 }
 
 CnCoefficients coefficients(std::vector<double> a, std::vector<double> b, std::vector<double> d) {
-    return CnCoefficients{values(a), values(b), values(d)};
+    return CnCoefficients{values(a), values(b), values(d), std::nullopt};
 }
 
 // Coefficients chosen as binary fractions so that every entry is exact.

@@ -68,10 +68,18 @@ protected:
     std::vector<double> grid{2.5, 2.0, 1.5, 1.0, 0.5};
     GridVariance variance{smile, grid};
     ValueVector per_point;
+
+    // The step's variance: one number, or per point in per_point.
+    std::optional<double> over(double earlier, double later) {
+        const auto rows = variance.rows(earlier, later);
+        if (auto one = variance.uniform(rows, earlier, later)) return one;
+        variance.fill(rows, earlier, later, per_point);
+        return std::nullopt;
+    }
 };
 
 TEST_F(GridVarianceTest, IsLinearInLogSpotBetweenNodesAndFlatOutside) {
-    ASSERT_FALSE(variance.over(0.1, 0.2, per_point));
+    ASSERT_FALSE(over(0.1, 0.2));
     ASSERT_EQ(per_point.size(), 5U);
     const double expected[] = {0.09, 0.09, 0.04, 0.01, 0.01};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(per_point[i], expected[i], 1e-17) << i;
@@ -80,18 +88,18 @@ TEST_F(GridVarianceTest, IsLinearInLogSpotBetweenNodesAndFlatOutside) {
 // A row that is one variance over the grid is returned as a number; a step across rows weighs
 // each by the time it holds, the last row also beyond its time.
 TEST_F(GridVarianceTest, AveragesTheRowsAStepSpans) {
-    EXPECT_EQ(variance.over(0.5, 0.75, per_point), 0.2 * 0.2);
-    EXPECT_EQ(variance.over(2.0, 3.0, per_point), 0.2 * 0.2);
-    ASSERT_FALSE(variance.over(0.25, 1.0, per_point));
+    EXPECT_EQ(over(0.5, 0.75), 0.2 * 0.2);
+    EXPECT_EQ(over(2.0, 3.0), 0.2 * 0.2);
+    ASSERT_FALSE(over(0.25, 1.0));
     EXPECT_NEAR(per_point[0], (0.09 + 2.0 * 0.04) / 3.0, 1e-17);
     EXPECT_NEAR(per_point[3], (0.01 + 2.0 * 0.04) / 3.0, 1e-17);
 }
 
 // Both ends of a step on row boundaries: the rows on either side do not count.
 TEST_F(GridVarianceTest, AStepBetweenBoundariesTakesOneRow) {
-    ASSERT_FALSE(variance.over(0.0, 0.5, per_point));
+    ASSERT_FALSE(over(0.0, 0.5));
     EXPECT_EQ(per_point[2], 0.2 * 0.2);
-    EXPECT_EQ(variance.over(0.5, 1.0, per_point), 0.2 * 0.2);
+    EXPECT_EQ(over(0.5, 1.0), 0.2 * 0.2);
 }
 
 // n_x = 2, max_x = 1 around ln 100: dx = 0.5.
