@@ -21,6 +21,7 @@ from velkor.exercise import Regression
 
 if TYPE_CHECKING:
     from velkor.market import Market
+    from velkor.vol.surface import VolSurface
 
 Stat = Literal["pv", "choices", "cashflows"]
 """Statistics an engine can report besides the price: ``"pv"`` (the priced track's present
@@ -418,24 +419,39 @@ class BlackScholesGrid(_GridSettings):
     def coarsest_spacing(self, drift: float) -> float:
         return min(0.1, self._vol**2 / abs(drift)) if drift else 0.1
 
+    def grid(self, market: Market, horizon: float | None) -> Grid:
+        if self.vol is None:
+            return self._sized(market, horizon).grid(market, horizon)
+        return super().grid(market, horizon)
+
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         if self.vol is not None:
             return {"FD": self._fd_section(market, horizon),
                     "BS": {"VOL": self.vol, "ASSET": self.asset}}
         from velkor.vol.grid_table import local_vol_table
 
+        sized = self._sized(market, horizon)
+        fd = sized._fd_section(market, horizon)
+        log_spot = math.log(market.forward(self.asset, 0.0))
         surface = market.surface(self.asset)
-        span = max(horizon if horizon is not None else surface.expiries[-1], _SHORTEST_HORIZON)
+        table = local_vol_table(surface, lambda t: market.growth(self.asset, t),
+                                (log_spot - fd["MAX_X"], log_spot + fd["MAX_X"]),
+                                self._span(surface, horizon), LOCAL_VOL_ROWS)
+        return {"FD": fd, "BS": {"VOL": sized.vol, "ASSET": self.asset, "LOCAL_VOL": table}}
+
+    def _sized(self, market: Market, horizon: float | None) -> BlackScholesGrid:
+        """These settings with the vol that sizes the grid on the market's surface."""
+        surface = market.surface(self.asset)
+        span = self._span(surface, horizon)
         # The wings' vols, where a skew makes them large, set how far the grid reaches.
         reach = GRID_STANDARD_DEVIATIONS * float(surface.vol(span, 0.0)) * math.sqrt(span)
         widest = np.max(surface.vol(span, np.linspace(-reach, reach, 101)))
-        sized = replace(self, vol=float(widest))
-        fd = sized._fd_section(market, horizon)
-        log_spot = math.log(market.forward(self.asset, 0.0))
-        table = local_vol_table(surface, lambda t: market.growth(self.asset, t),
-                                (log_spot - fd["MAX_X"], log_spot + fd["MAX_X"]), span,
-                                LOCAL_VOL_ROWS)
-        return {"FD": fd, "BS": {"VOL": sized.vol, "ASSET": self.asset, "LOCAL_VOL": table}}
+        return replace(self, vol=float(widest))
+
+    @staticmethod
+    def _span(surface: VolSurface, horizon: float | None) -> float:
+        """The years the grid covers: the contract's, else the surface's."""
+        return max(horizon if horizon is not None else surface.expiries[-1], _SHORTEST_HORIZON)
 
     def surface_assets(self, market: Market) -> frozenset[str]:
         return frozenset() if self.vol is not None else frozenset({self.asset})
