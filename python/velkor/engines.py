@@ -363,11 +363,10 @@ class BlackScholesGrid(_GridSettings):
         The asset on the grid; other assets are valued at their forwards.
     vol
         Its volatility per square-root year; None (the default) takes Dupire's local
-        volatility of the market's surface of `asset` (see :attr:`velkor.Market.surfaces`),
-        which reprices the surface's European options. The grid is then sized with the
-        surface's largest implied vol at the contract's horizon within
-        :data:`GRID_STANDARD_DEVIATIONS` at-the-money standard deviations of the forward,
-        and the local volatility is
+        volatility of the market's surface of `asset` (see ``surfaces`` of
+        :class:`velkor.Market`), which reprices the surface's European options. The grid is
+        then sized with the surface's largest implied vol at the contract's horizon within
+        five at-the-money standard deviations of the forward, and the local volatility is
         held for each of :data:`LOCAL_VOL_ROWS` spans of the horizon (split at the surface's
         expiries) at its value in the span's middle.
     n_x, max_x, timestep

@@ -702,9 +702,9 @@ def _surfaces(surfaces: object, curves: Mapping[str, Curve]) -> FrozenMapping[st
                             "velkor.VolSurface")
         if not isinstance(curves.get(asset), ForwardCurve):
             found = "no curve" if asset not in curves else f"a {type(curves[asset]).__name__}"
+            forwards = sorted(n for n, c in curves.items() if isinstance(c, ForwardCurve))
             raise ValueError(f"surfaces: {asset!r} has {found}; a surface belongs to an asset "
-                             f"with a ForwardCurve (the forward curves are "
-                             f"{sorted(n for n, c in curves.items() if isinstance(c, ForwardCurve))})")
+                             f"with a ForwardCurve (the forward curves are {forwards})")
         if surface.asset is not None and surface.asset != asset:
             raise ValueError(f"surfaces: the surface given for {asset!r} is the surface of "
                              f"{surface.asset!r}")

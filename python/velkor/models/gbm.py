@@ -33,9 +33,9 @@ class GBM:
     ----------
     vols
         Volatility per square-root year of each simulated asset; an asset whose vol is None
-        takes it from the market's surface (:attr:`velkor.Market.surfaces`): the surface's
-        at-the-money implied vol (at the forward) at the contract's last event. None (the
-        default) simulates every asset that has a surface in the market, so.
+        takes it from the market's surface (``surfaces`` of :class:`velkor.Market`): the
+        surface's at-the-money implied vol (at the forward) at the contract's last event.
+        None (the default) simulates every asset that has a surface in the market, so.
     correlation
         Correlation matrix of the assets' Brownian motions, in the order of `vols`
         (independent when None); not with ``vols=None``, whose assets have no order.

@@ -35,7 +35,7 @@ class LocalVol:
         The implied volatility surface, in log forward moneyness: the market's forward sets
         the moneyness of the paths, so a market moved against the surface's own forwards
         keeps the smile by moneyness. None (the default) takes the market's surface of
-        `asset` (:attr:`velkor.Market.surfaces`).
+        `asset` (``surfaces`` of :class:`velkor.Market`).
     asset
         The simulated asset (by default the surface's own).
     steps_per_year
