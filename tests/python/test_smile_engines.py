@@ -8,10 +8,10 @@ import math
 import pickle
 
 import numpy as np
-import pyarrow as pa
 import pytest
 
 import _velkor
+import builders
 import velkor
 from velkor.vol import SVI, VolSurface, black_price
 
@@ -27,18 +27,7 @@ def base_market():
 
 @pytest.fixture(scope="module")
 def surface(base_market):
-    """An SVI surface fitted to a Heston smile with a steep put skew, on the market's
-    forwards: expiries from a quarter to two years, strikes two standard deviations either
-    side."""
-    heston = velkor.Heston(asset="EQ", v0=0.04, kappa=1.5, theta=0.05, sigma=0.6, rho=-0.7)
-    t = np.repeat([0.25, 0.5, 1.0, 2.0], 9)
-    forward = np.array([base_market.forward("EQ", each) for each in t])
-    strike = forward * np.exp(np.tile(np.linspace(-2.0, 2.0, 9), 4) * 0.22 * np.sqrt(t))
-    kind = np.where(strike < forward, "put", "call")
-    price = heston.european_price(forward=forward, strike=strike, expiry=t, kind=kind)
-    vol = velkor.implied_vol(price, forward=forward, strike=strike, expiry=t, kind=kind)
-    return VolSurface.from_quotes(pa.table({"expiry": t, "strike": strike, "vol": vol}),
-                                  market=base_market, asset="EQ")
+    return builders.heston_smile_surface(base_market)
 
 
 @pytest.fixture(scope="module")
