@@ -312,7 +312,7 @@ def _asset(market: Market, engine: Engine, asset: str | None) -> str | None:
     if isinstance(engine, BlackScholesGrid):
         return engine.asset
     if isinstance(engine, MonteCarlo) and isinstance(engine.model, GBM) \
-            and len(engine.model.vols) == 1:
+            and engine.model.vols is not None and len(engine.model.vols) == 1:
         return next(iter(engine.model.vols))
     candidates = _forwards(market)
     if len(candidates) > 1:
@@ -331,7 +331,8 @@ def _vol(engine: Engine, asset: str | None) -> float | None:
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
         return engine.vol
     if isinstance(engine, MonteCarlo) and isinstance(engine.model, GBM) \
-            and asset is not None and asset in engine.model.vols:
+            and asset is not None and engine.model.vols is not None \
+            and asset in engine.model.vols:
         return engine.model.vols[asset]
     return None
 
@@ -357,7 +358,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
                              f"below{where}")
         if isinstance(engine, MonteCarlo):
             assert isinstance(engine.model, GBM) and asset is not None
-            model = replace(engine.model, vols={**engine.model.vols, asset: current + vol})
+            model = replace(engine.model, vols={**(engine.model.vols or {}), asset: current + vol})
             engine = replace(engine, model=model)
         else:
             assert isinstance(engine, (BlackScholesGrid, HullWhiteGrid))
