@@ -39,9 +39,11 @@ from velkor.engines import (
     Stat,
 )
 from velkor.events import to_events
+from velkor.fixings import Fixings
 from velkor.curves import YieldCurve
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM
+from velkor.seasoning import Seasoned, season
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 
@@ -57,6 +59,7 @@ __all__ = [
     "Engine",
     "Expression",
     "Fixed",
+    "Fixings",
     "ForwardCurve",
     "GBM",
     "Grid",
@@ -68,6 +71,7 @@ __all__ = [
     "PathModel",
     "PathModelFactory",
     "Row",
+    "Seasoned",
     "Stat",
     "TimeLike",
     "Valuation",
@@ -91,5 +95,6 @@ __all__ = [
     "products",
     "risk",
     "schedule",
+    "season",
     "to_events",
 ]

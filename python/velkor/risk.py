@@ -24,9 +24,11 @@ from velkor._checks import positive as _positive
 from velkor.display import greeks_html, marked
 from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
 from velkor.events import as_table
+from velkor.fixings import FixingsLike
 from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
 from velkor.progress import Progress
+from velkor.seasoning import Decisions, season
 from velkor.times import MS_PER_YEAR
 from velkor.valuation import check_inputs
 
@@ -77,13 +79,17 @@ class Greeks:
 def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
            asset: str | None = None, spot_bump: float = 0.01, vol_bump: float | None = None,
            rate_bump: float = 1e-4, time_bump: float = 1.0 / 365.0,
+           fixings: FixingsLike = None, decisions: Decisions | None = None,
            executor: Executor | DaskClient | None = None, progress: Progress = None) -> Greeks:
     """Delta, gamma, vega, rho and theta of `contract` by central bump-and-reprice.
 
     Parameters
     ----------
     contract, market, engine
-        What to value, as for :func:`velkor.price` (`engine` defaults to Fixed).
+        What to value, as for :func:`velkor.price` (`engine` defaults to Fixed). A contract
+        that started before the pricing time is seasoned once, with `fixings` and
+        `decisions` (see :func:`velkor.season`), and what is still to come is bumped: a
+        fixing taken from the fixings does not move with the spot.
     asset
         The asset whose spot is bumped. By default the :class:`velkor.BlackScholesGrid`'s
         asset, the one asset of a :class:`velkor.GBM` model, or the market's only forward
@@ -100,6 +106,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         The move of the pricing time, in years, each way. When the contract has an event
         within it after the pricing time, theta is the backward difference instead (moving
         past the event would drop it).
+    fixings, decisions
+        The past of a contract that has started (see :func:`velkor.season`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
     progress
@@ -136,6 +144,7 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     (0.599, 38.7)
     """
     engine = Fixed() if engine is None else engine
+    contract = season(contract, market, fixings=fixings, decisions=decisions).contract
     check_inputs(contract, market, engine)
     engine = _pinned(contract, market, engine)
     asset = _asset(market, engine, asset)
@@ -199,14 +208,17 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
 
 
 def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks: Any, *,
-              asset: str | None = None, executor: Executor | DaskClient | None = None,
+              asset: str | None = None, fixings: FixingsLike = None,
+              decisions: Decisions | None = None,
+              executor: Executor | DaskClient | None = None,
               progress: Progress = None) -> pa.Table:
     """Reprices `contract` under each row of `shocks` and reports the P&L against today.
 
     Parameters
     ----------
     contract, market, engine
-        What to value, as for :func:`velkor.price` (None is Fixed).
+        What to value, as for :func:`velkor.price` (None is Fixed); a contract that started
+        before the pricing time is seasoned once (see :func:`greeks`).
     shocks
         A table with a row per scenario: a pyarrow Table or RecordBatch, a pandas or polars
         DataFrame, a mapping of column names to values, or a sequence of row mappings. The
@@ -217,6 +229,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
         example, ``{"spot": prices[h:] / prices[:-h] - 1}``.
     asset
         The asset the spot shocks move (defaults as in :func:`greeks`).
+    fixings, decisions
+        The past of a contract that has started (see :func:`velkor.season`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
     progress
@@ -250,6 +264,7 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     [-10.0, 10.0]
     """
     engine = Fixed() if engine is None else engine
+    contract = season(contract, market, fixings=fixings, decisions=decisions).contract
     check_inputs(contract, market, engine)
     table = _shock_table(shocks)
     columns = {name: _shock_column(table, name) for name in SHOCKS}

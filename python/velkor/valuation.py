@@ -23,7 +23,9 @@ from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, Mont
                             PathModel, check_engine)
 from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
+from velkor.fixings import FixingsLike
 from velkor.paths import StatisticsReceiver
+from velkor.seasoning import SETTLED_SCHEMA, Decisions, season
 from velkor.times import MS_PER_YEAR, format_time
 
 
@@ -40,13 +42,19 @@ class Valuation:
         The contract's price: the present value of its price track at the pricing time, in
         the base currency.
     contract, market, engine
-        What was valued, in what market, with which engine settings.
+        What was valued, in what market, with which engine settings. For a contract that
+        started before the pricing time, `contract` is what is still to come (see
+        :func:`velkor.season`).
     dataset
         The dataset dictionary the engine function was given (grid defaults filled in).
     raw_statistics
         What the engine reported besides the price, by its keys ("PV_VEC", "CHOICES",
         "CASHFLOW"). :func:`price` always asks for "PV_VEC"; the others as the engine's
         `stats` ask.
+    settled
+        What the contract paid before the pricing time (and at it, by the default policy),
+        left out of the price: the columns ``event`` (the row of the contract given),
+        ``time``, ``track``, ``unit`` and ``amount`` (see :func:`velkor.season`).
 
     Examples
     --------
@@ -69,6 +77,7 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
+    settled: pa.Table = field(default_factory=SETTLED_SCHEMA.empty_table, repr=False)
 
     def _repr_html_(self) -> str:
         return valuation_html(self)
@@ -342,16 +351,34 @@ class _PathModelState(StatisticsReceiver):
         self.get_value = checked_get_value(model.get_value, trap)
 
 
-def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
+def price(contract: Contract, market: Market, engine: Engine | None = None, *,
+          fixings: FixingsLike = None, decisions: Decisions | None = None) -> Valuation:
     """Prices `contract` in `market` with `engine` (default :class:`velkor.Fixed`).
+
+    A contract that started before the pricing time is seasoned first (see
+    :func:`velkor.season`): its past payments are settled (:attr:`Valuation.settled`) and
+    left out of the price, and its snaps, conditions and floating coupons take their values
+    from `fixings`, its choices from `decisions`. Events at exactly the pricing time follow
+    the market's ``pricing_time_events``: by default, as in QuantLib, they have happened.
+
+    Parameters
+    ----------
+    contract, market, engine
+        What to value, where, and how.
+    fixings
+        Past values of assets and rate indices by time and name (see
+        :class:`velkor.Fixings`).
+    decisions
+        Whether the past choices were taken (see :data:`velkor.seasoning.Decisions`).
 
     Raises
     ------
     TypeError
         For arguments of the wrong type, or a path model result that is not numbers.
     ValueError
-        When the contract has events before the pricing time or after the end of a curve
-        the engine reads, a track, phrase or snap has the name of a market curve, a grid
+        When a past event needs a fixing or a decision that is not given (see
+        :func:`velkor.season`), the contract has events after the end of a curve the engine
+        reads, a track, phrase or snap has the name of a market curve, a grid
         engine is given a contract with phrases, snaps or conditions (or an asset without a
         curve), the paths would not fit in memory, or a path model, phrase or snapper
         returns values that are not finite (discount factors that are not positive), or
@@ -372,6 +399,9 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     0.860637
     """
     engine = Fixed() if engine is None else engine
+    check_engine(engine)
+    seasoned = season(contract, market, fixings=fixings, decisions=decisions)
+    contract = seasoned.contract
     check_inputs(contract, market, engine)
     trap = Trap()
     events, expressions = contract.events, checked_expressions(contract.expressions, trap)
@@ -394,7 +424,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
         trap.reraise(error)
         raise
     return Valuation(price=value, contract=contract, market=market, engine=engine,
-                     dataset=dataset, raw_statistics=state.stats)
+                     dataset=dataset, raw_statistics=state.stats, settled=seasoned.settled)
 
 
 def check_inputs(contract: Contract, market: Market, engine: Engine,
@@ -408,12 +438,6 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
     check_engine(engine, engine_argument)
     events = contract.events
-    first = contract.start
-    if first < market.pricing_ms:
-        raise ValueError(
-            f"contract: its first event ({format_time(first)}) is before the pricing time "
-            f"{format_time(market.pricing_ms)}; value only the events still to come"
-        )
     for name in dictionary_values(events, "track"):
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "

@@ -3,6 +3,7 @@ curve or projected from a rate index's own curve (dual curve), and overnight ind
 
 from __future__ import annotations
 
+import datetime as dt
 from typing import Literal
 
 from velkor.contract import Contract
@@ -10,11 +11,11 @@ from velkor._checks import finite
 from velkor.conventions.calendar import Calendar, Roll, roll_name
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount, daycount
-from velkor.conventions.index import RateIndex, rate_index
+from velkor.conventions.index import IndexPeriod, RateIndex, rate_index
 from velkor.conventions.legs import fixed_leg, floating_leg
 from velkor.conventions.schedule import Stub
 from velkor.products._schedule import Terms, fixed_rows, floating_rows, names, regular_schedule
-from velkor.times import TimeLike
+from velkor.times import TimeLike, to_milliseconds
 
 Side = Literal["payer", "receiver"]
 
@@ -41,8 +42,11 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
       its accrual fraction;
     - track ``{name}.floating``: the floating coupons. Without an `index`, each is the
       period's forward rate on the discount curve, and they are worth on a single curve
-      exactly ``notional`` received at the start and repaid at the end: the leg is these two
-      payments, whatever its reset frequency. With an `index` (``"EURIBOR6M"``, or an
+      exactly ``notional`` received at the start and repaid at the end: the leg is
+      ``notional`` units of the coupons' projection on the discount curve from start to end
+      (the unit ``"{currency} {start}/{end} pay {end}"``, worth 1 at the start; see
+      :class:`velkor.conventions.IndexPeriod`) and ``−notional`` at the end, whatever its
+      reset frequency. With an `index` (``"EURIBOR6M"``, or an
       overnight ``"ESTR"`` compounded over each period), each coupon pays
       ``notional·τ·(L + spread)``, L projected from the index's own curve in the market and
       discounted on the base curve (dual curve; see
@@ -86,7 +90,7 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
         contract = (Contract(price=name)
                     .pay(start, name, 1.0, fixed)
                     .pay(start, name, 1.0, float_leg)
-                    .pay(start, float_leg, floating, currency)
+                    .pay(start, float_leg, floating, _on_the_curve(currency, start, maturity))
                     .pay(maturity, float_leg, -floating, currency))
         for date in regular_schedule(start, maturity, frequency, end_argument="maturity"):
             contract = contract.pay(date, fixed, -floating * fixed_rate / frequency, currency)
@@ -102,8 +106,9 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     begin = date_ms(dates.dates[0])
     contract = Contract(price=name).pay(begin, name, 1.0, fixed).pay(begin, name, 1.0, float_leg)
     if rate is None:
-        contract = (contract.pay(begin, float_leg, floating, currency)
-                    .pay(date_ms(dates.dates[-1]), float_leg, -floating, currency))
+        end = date_ms(dates.dates[-1])
+        contract = (contract.pay(begin, float_leg, floating, _on_the_curve(currency, begin, end))
+                    .pay(end, float_leg, -floating, currency))
     else:
         float_dates = terms.index_schedule(rate, start, maturity, float_frequency)
         counter = rate.counter if float_day_count is None else daycount(float_day_count)
@@ -113,6 +118,21 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     coupons_fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
                               roll=terms.paying_roll())
     return fixed_rows(contract, fixed, coupons_fixed, -floating * fixed_rate, currency)
+
+
+def _on_the_curve(currency: str, start: TimeLike, end: TimeLike) -> str:
+    """The unit of a floating leg projected on `currency`'s discount curve from `start` to
+    `end`: what pays 1 at the end with the curve's rates since the start, worth 1 there. It
+    is a projection, not a payment at the start, so it stays to come at a pricing time on
+    the start; a leg that started in the past has no index whose fixings would give its
+    current rate."""
+    first, last = (_day(to_milliseconds(t, argument=a)) for t, a in ((start, "start"),
+                                                                     (end, "maturity")))
+    return IndexPeriod(currency, first, last, last).name
+
+
+def _day(ms: int) -> dt.date:
+    return dt.date(1970, 1, 1) + dt.timedelta(days=ms // 86_400_000)
 
 
 def overnight_index_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float,
