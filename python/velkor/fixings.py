@@ -140,10 +140,13 @@ def _from_table(table: pa.Table) -> dict[str, _Series]:
                          f"got {table.column_names}")
     times = time_array(table.column("time"), "time").cast(pa.int64()).to_numpy()
     names = table.column("name")
-    if not pa.types.is_string(names.type) and not pa.types.is_large_string(names.type) \
-            and not pa.types.is_dictionary(names.type):
-        raise TypeError(f"fixings: column 'name' holds {names.type}, expected names (strings)")
-    labels = names.cast(pa.string()).to_pylist()
+    try:
+        if not _texts(names.type):
+            raise pa.ArrowInvalid("not text")
+        labels = names.cast(pa.string()).to_pylist()
+    except (pa.ArrowInvalid, pa.ArrowNotImplementedError):
+        raise TypeError(f"fixings: column 'name' holds {names.type}, expected names "
+                        "(strings)") from None
     values = table.column("value")
     if not (pa.types.is_floating(values.type) or pa.types.is_integer(values.type)):
         raise TypeError(f"fixings: column 'value' holds {values.type}, expected numbers")
@@ -154,6 +157,13 @@ def _from_table(table: pa.Table) -> dict[str, _Series]:
             raise ValueError(f"fixings: row {row} has no name")
         grouped.setdefault(label, []).append((time, number))
     return {label: _series(label, pairs) for label, pairs in grouped.items()}
+
+
+def _texts(kind: pa.DataType) -> bool:
+    """Whether a column of `kind` holds texts (of any string type, or dictionary encoded)."""
+    if pa.types.is_dictionary(kind):
+        return _texts(kind.value_type)
+    return "string" in str(kind) or "utf8" in str(kind)
 
 
 def _from_values(name: object, values: Any) -> _Series:

@@ -29,7 +29,7 @@ import pyarrow as pa
 from velkor.contract import SETTLEMENT_OPS, Contract, Expression, Row, _restored
 from velkor.conventions.dates import Period, date_ms
 from velkor.conventions.index import INDICES, IndexPeriod, RateIndex
-from velkor.events import dictionary_values, row_values
+from velkor.events import TIME_TYPE, dictionary_values, row_values
 from velkor.fixings import Fixings, FixingsLike
 from velkor.market import Market
 from velkor.times import format_time, to_milliseconds
@@ -53,16 +53,18 @@ class Seasoned:
     settled
         What the past paid to the contract's holder: per payment, the contract's row
         (``event``), when it was paid (``time``), the ``track``, the ``unit`` and the
-        ``amount`` (quantity times the unit's fixing, undiscounted).
+        ``amount`` (quantity times the unit's fixing, undiscounted; null where the fixings
+        lack what it needs, which the price does not).
     """
 
     contract: Contract
     settled: pa.Table
 
 
-SETTLED_SCHEMA = pa.schema([("event", pa.int64()), ("time", pa.timestamp("ms", tz="UTC")),
-                           ("track", pa.string()), ("unit", pa.string()),
-                           ("amount", pa.float64())])
+_SETTLED_COLUMNS: list[tuple[str, pa.DataType]] = [
+    ("event", pa.int64()), ("time", TIME_TYPE), ("track", pa.string()), ("unit", pa.string()),
+    ("amount", pa.float64())]
+SETTLED_SCHEMA = pa.schema(_SETTLED_COLUMNS)
 """The columns of a settled table."""
 
 
@@ -134,6 +136,10 @@ def resolved(contract: Contract, taken: Mapping[int, bool]) -> Contract:
 
 # -- the seasoning itself ---------------------------------------------------------------------
 
+class MissingFixing(ValueError):
+    """A fixing the fixings lack."""
+
+
 class _Value(NamedTuple):
     """A number the past gave, and whether it is known (from fixings) rather than the
     market's value today."""
@@ -171,7 +177,7 @@ class _Seasoning:
         self.t0 = market.pricing_ms
         self.today = _date(self.t0)
         self.rows = _rows(contract)
-        self.tracks = set(dictionary_values(contract.events, "track")) - {None}
+        self.tracks = {name for name in dictionary_values(contract.events, "track") if name}
         expressions = contract.named_expressions
         self.phrases = {name: e for name, e in expressions.items() if e.kind == "phrase"}
         self.snappers = {name: e for name, e in expressions.items() if e.kind == "snapper"}
@@ -360,9 +366,19 @@ class _Seasoning:
         value = self.values.get(k)
         if value is None:
             row = self.rows[k]
-            value = self.resolve(row.unit, row.time, self.snaps_at[k], k)
+            period = IndexPeriod.parse(row.unit)
+            if period is not None:
+                value = _Value(self._growth(self._index(period, k), period, k), True)
+            else:
+                value = self.resolve(row.unit, row.time, self.snaps_at[k], k)
             value = self.values[k] = _Value(row.quantity * value.number, value.known)
         return value.number
+
+    def settled_amount(self, k: int) -> float | None:
+        try:
+            return self.paid_amount(k)
+        except MissingFixing:
+            return None
 
     def weight(self, k: int) -> _Value:
         cached = self.weights.get(k)
@@ -405,7 +421,7 @@ class _Seasoning:
             return _Value(fixing, True)
         if time == self.t0 and name in self.market.curves:
             return _Value(self.market.forward(name, 0.0), False)
-        raise ValueError(f"fixings: {self.describe(k)} needs the fixing of {name!r} at "
+        raise MissingFixing(f"fixings: {self.describe(k)} needs the fixing of {name!r} at "
                          f"{format_time(time)}, which the fixings lack; "
                          f"{self.fixings.nearest(name, time)}")
 
@@ -453,11 +469,10 @@ class _Seasoning:
             leg.deferred.append((k, max(date_ms(rest), self.t0), row.quantity * factor,
                                  remaining))
             return
-        growth = self._growth(index, period, k)
-        self.values[k] = _Value(row.quantity * growth, True)
         if paid < self.t0 or (self.settle_today and paid == self.t0):
             leg.paid.append(k)
         else:
+            growth = self._growth(index, period, k)
             leg.deferred.append((k, paid, row.quantity * growth, self.market.base))
 
     def _index(self, period: IndexPeriod, k: int) -> RateIndex:
@@ -500,7 +515,7 @@ class _Seasoning:
         ms = date_ms(day)
         fixing = self.fixings.value(index.name, ms)
         if fixing is None:
-            raise ValueError(f"fixings: the coupon {period.name!r} on track "
+            raise MissingFixing(f"fixings: the coupon {period.name!r} on track "
                              f"{self.rows[k].track!r} needs the fixing of {index.name!r} on "
                              f"{day}, which the fixings lack; "
                              f"{self.fixings.nearest(index.name, ms)}")
@@ -537,17 +552,11 @@ class _Seasoning:
         head: list[Row] = []
         tail: list[Row] = []
         expressions: dict[str, Expression] = {}
-        recorded = self._recorded_snaps(past)
-        if recorded:
-            snapper = names.fresh(f"{price}.seasoned")
-            expressions[snapper] = Expression("snapper", _Constants(tuple(recorded.values())),
-                                              (), tuple(recorded))
-            head.append(Row(t0, price, "+", 1.0, snapper))
         for track in leg.tails:
             if track != price:
                 head.append(Row(t0, price, "+", 1.0, track))
         if leg.deferred:
-            fixed = names.fresh(f"{price}.fixed")
+            fixed = names.fresh(f"{price}.known")
             head.append(Row(t0, price, "+", 1.0, fixed))
             tail += [Row(time, fixed, "+", amount, unit)
                      for _, time, amount, unit in leg.deferred]
@@ -561,11 +570,18 @@ class _Seasoning:
                 continue
             period = IndexPeriod.parse(row.unit)
             assert period is not None
-            fixed = names.fresh(f"{row.track}.fixed")
-            rows.append(row._replace(unit=fixed))
+            fixed = names.fresh(f"{row.track}.known")
+            rows.append(row._replace(quantity=1.0, unit=fixed))
             tail.append(Row(date_ms(period.payment), fixed, "+", row.quantity * growth,
                             self.market.base))
-        return _rebuilt(self.contract, head + rows + tail, expressions,
+        body = head + rows + tail
+        recorded = self._recorded_snaps(past)
+        if recorded and any(row.track == price for row in body):
+            snapper = names.fresh(f"{price}.seasoned")
+            expressions[snapper] = Expression("snapper", _Constants(tuple(recorded.values())),
+                                              (), tuple(recorded))
+            body.insert(0, Row(t0, price, "+", 1.0, snapper))
+        return _rebuilt(self.contract, body, expressions,
                         empty=Row(t0, price, "+", 0.0, self.market.base))
 
     def _recorded_snaps(self, past: set[int]) -> dict[str, float]:
@@ -585,7 +601,7 @@ class _Seasoning:
                 SETTLED_SCHEMA.field("time").type),
             "track": pa.array([tracks[k] for k in rows], pa.string()),
             "unit": pa.array([units[k] for k in rows], pa.string()),
-            "amount": pa.array([self.paid_amount(k) for k in rows], pa.float64()),
+            "amount": pa.array([self.settled_amount(k) for k in rows], pa.float64()),
         }, schema=SETTLED_SCHEMA)
 
 

@@ -76,11 +76,12 @@ def test_grid_defaults_are_resolved_in_the_dataset_of_the_valuation(market):
         ((CALL, "market", "fd"), TypeError,
          "engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or HullWhiteGrid "
          "settings, got str"),
-        ((velkor.products.forward(asset="EQ", strike=100.0, delivery="2024-06-01",
+        ((velkor.products.cliquet(asset="EQ", start="2024-06-01", resets=["2025-06-01"],
                                   currency="USD"), "market"),
-         ValueError, "fixings: the event at 2024-06-01T00:00:00Z on track 'forward' (row 0, op "
-                     "'+', unit 'EQ') needs the fixing of 'EQ' at 2024-06-01T00:00:00Z, which "
-                     "the fixings lack; there are none of 'EQ' (the fixings name [])"),
+         ValueError, "fixings: the event at 2024-06-01T00:00:00Z on track 'cliquet' (row 0, op "
+                     "'+', unit 'cliquet.fix') needs the fixing of 'EQ' at "
+                     "2024-06-01T00:00:00Z, which the fixings lack; there are none of 'EQ' (the "
+                     "fixings name [])"),
         ((velkor.Contract(price="EQ").pay("2026-01-01", "EQ", 1.0, "USD"), "market"),
          ValueError, "contract: track 'EQ' has the name of a market curve, so a payment of "
                      "'EQ' would pay the track"),
