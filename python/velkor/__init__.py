@@ -21,9 +21,10 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import conventions, curves, plot, products, risk
+from velkor import analytics, conventions, curves, plot, products, risk
 from velkor.backtest import Backtest, History, backtest
 from velkor.batch import JobError, price_many
+from velkor.book import BookRisk, Trade
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
 from velkor.conventions import calendar, daycount, schedule
@@ -55,6 +56,7 @@ except PackageNotFoundError:  # run from a source tree, not installed
 __all__ = [
     "Backtest",
     "BlackScholesGrid",
+    "BookRisk",
     "Contract",
     "Engine",
     "Expression",
@@ -74,9 +76,11 @@ __all__ = [
     "Seasoned",
     "Stat",
     "TimeLike",
+    "Trade",
     "Valuation",
     "YieldCurve",
     "ZeroCurve",
+    "analytics",
     "backtest",
     "backtest_csv",
     "backtest_py",

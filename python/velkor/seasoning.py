@@ -112,6 +112,8 @@ def season(contract: Contract, market: Market, *, fixings: FixingsLike = None,
                         "Contract.from_events(table, price=...) makes one from a table")
     if not isinstance(market, Market):
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
+    if contract.start > market.pricing_ms and not decisions and not _floating(contract):
+        return Seasoned(contract, SETTLED_SCHEMA.empty_table())  # nothing has happened
     return _Seasoning(contract, market, Fixings(fixings), decisions,
                       market.pricing_time_events == "settled").run()
 
@@ -636,6 +638,12 @@ class _Names:
             name = f"{stem}.{number}"
         self.taken.add(name)
         return name
+
+
+def _floating(contract: Contract) -> bool:
+    """Whether the contract has floating coupons, whose rates may be fixed already."""
+    return any(unit is not None and " pay " in unit and IndexPeriod.parse(unit) is not None
+               for unit in dictionary_values(contract.events, "unit"))
 
 
 def _rows(contract: Contract) -> list[Row]:

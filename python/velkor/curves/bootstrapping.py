@@ -119,7 +119,7 @@ def rebootstrap(instruments: tuple[Instrument, ...], reference: dt.date,
         if discount.reference != reference:
             raise ValueError(f"discount: the discount curve's date {discount.reference} is not "
                              f"the curve's {reference}")
-    layout = _layout(tuple(item.with_rate(0.0) for item in instruments), reference, *scheme)
+    layout = _layout(tuple(item.unquoted for item in instruments), reference, *scheme)
     ordered = tuple(instruments[int(k)] for k in layout.order)
     quotes_array = np.array([item.rate for item in ordered])
     discounts = None if discount is None else discount.discounts(
@@ -128,6 +128,15 @@ def rebootstrap(instruments: tuple[Instrument, ...], reference: dt.date,
     return YieldCurve(reference=reference, dates=layout.pillars,
                       discount_factors=np.exp(-values).tolist(), interpolation=scheme[0],
                       extrapolation=scheme[1], instruments=instruments, discount_curve=discount)
+
+
+def pillars(instruments: tuple[Instrument, ...], reference: dt.date,
+            interpolation: Interpolation, extrapolation: Extrapolation) -> tuple[dt.date, ...]:
+    """The point each instrument sets, in the order given."""
+    layout = _layout(tuple(item.unquoted for item in instruments), reference, interpolation,
+                     extrapolation)
+    rank = {int(k): position for position, k in enumerate(layout.order)}
+    return tuple(layout.pillars[rank[k]] for k in range(len(instruments)))
 
 
 @lru_cache(maxsize=64)

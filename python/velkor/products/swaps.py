@@ -4,7 +4,7 @@ curve or projected from a rate index's own curve (dual curve), and overnight ind
 from __future__ import annotations
 
 import datetime as dt
-from typing import Literal
+from typing import Literal, NamedTuple
 
 from velkor.contract import Contract
 from velkor._checks import finite
@@ -12,7 +12,7 @@ from velkor.conventions.calendar import Calendar, Roll, roll_name
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.conventions.index import IndexPeriod, RateIndex, rate_index
-from velkor.conventions.legs import fixed_leg, floating_leg
+from velkor.conventions.legs import FixedCoupon, FloatingCoupon, fixed_leg, floating_leg
 from velkor.conventions.schedule import Stub
 from velkor.products._schedule import Terms, fixed_rows, floating_rows, names, regular_schedule
 from velkor.times import TimeLike, to_milliseconds
@@ -96,28 +96,47 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
             contract = contract.pay(date, fixed, -floating * fixed_rate / frequency, currency)
         return contract
     spread = finite(spread, "spread")
-    rate = None if index is None else rate_index(index)
-    if rate is None:
-        dates = terms.schedule(start, maturity, frequency=frequency)
-    else:
-        dates = terms.schedule(start, maturity, frequency=frequency,
-                               calendar_default=rate.calendar,
-                               roll_default=roll_name(rate.convention))
-    begin = date_ms(dates.dates[0])
+    legs = swap_legs(start, maturity, frequency=frequency, terms=terms,
+                     index=None if index is None else rate_index(index),
+                     float_frequency=float_frequency, float_day_count=float_day_count)
+    begin, end = date_ms(legs.start), date_ms(legs.end)
     contract = Contract(price=name).pay(begin, name, 1.0, fixed).pay(begin, name, 1.0, float_leg)
-    if rate is None:
-        end = date_ms(dates.dates[-1])
+    if legs.floating is None:
         contract = (contract.pay(begin, float_leg, floating, _on_the_curve(currency, begin, end))
                     .pay(end, float_leg, -floating, currency))
     else:
-        float_dates = terms.index_schedule(rate, start, maturity, float_frequency)
-        counter = rate.counter if float_day_count is None else daycount(float_day_count)
-        coupons = floating_leg(float_dates, rate, counter, lag=terms.lag(),
-                               roll=terms.paying_roll())
-        contract = floating_rows(contract, float_leg, coupons, floating, spread, currency)
-    coupons_fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
-                              roll=terms.paying_roll())
-    return fixed_rows(contract, fixed, coupons_fixed, -floating * fixed_rate, currency)
+        contract = floating_rows(contract, float_leg, legs.floating, floating, spread, currency)
+    return fixed_rows(contract, fixed, legs.fixed, -floating * fixed_rate, currency)
+
+
+class SwapLegs(NamedTuple):
+    """The coupons of a swap with conventions: its fixed coupons, its floating coupons on an
+    index (None for a leg projected on the discount curve), its start and end dates."""
+
+    fixed: list[FixedCoupon]
+    floating: list[FloatingCoupon] | None
+    start: dt.date
+    end: dt.date
+
+
+def swap_legs(start: TimeLike, maturity: TimeLike, *, frequency: int, terms: Terms,
+              index: RateIndex | None, float_frequency: int | None,
+              float_day_count: DayCount | str | None) -> SwapLegs:
+    """The legs of :func:`interest_rate_swap` with conventions or an index."""
+    if index is None:
+        dates = terms.schedule(start, maturity, frequency=frequency)
+        floating = None
+    else:
+        dates = terms.schedule(start, maturity, frequency=frequency,
+                               calendar_default=index.calendar,
+                               roll_default=roll_name(index.convention))
+        float_dates = terms.index_schedule(index, start, maturity, float_frequency)
+        counter = index.counter if float_day_count is None else daycount(float_day_count)
+        floating = floating_leg(float_dates, index, counter, lag=terms.lag(),
+                                roll=terms.paying_roll())
+    fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
+                      roll=terms.paying_roll())
+    return SwapLegs(fixed, floating, dates.dates[0], dates.dates[-1])
 
 
 def _on_the_curve(currency: str, start: TimeLike, end: TimeLike) -> str:
