@@ -182,8 +182,9 @@ class FixedRateBond:
         discount = _Discounting(curve)
         day = discount.reference if settlement is None else to_date(settlement,
                                                                     argument="settlement")
+        settled = discount.factor(day)
         value = sum(f.amount * discount.factor(f.payment) for f in self.flows if f.payment > day)
-        return value / discount.factor(day) * 100.0 / self.notional
+        return value / settled * 100.0 / self.notional
 
     def clean_price(self, curve: Curve, settlement: DateLike | None = None) -> float:
         """The dirty price less the accrued interest, per 100 of notional."""
@@ -279,23 +280,25 @@ class FixedRateBond:
 
     def _npv(self, yield_: Yield, day: dt.date) -> float:
         total, discount = 0.0, 1.0
-        for flow, step in self._steps(yield_.counter, day):
-            discount *= yield_.discount(step)
+        for k, (flow, step) in enumerate(self._steps(yield_.counter, day)):
+            discount *= yield_.step(k == 0).discount(step)
             total += flow.amount * discount
         return total
 
     def _sensitivities(self, yield_: Yield, day: dt.date) -> tuple[float, float, float]:
-        """Value, ``−dP/dy`` and ``d²P/dy²`` of the cash flows at `yield_`, with the times
-        summed period by period (QuantLib's durations)."""
+        """Value, ``−dP/dy`` and ``d²P/dy²`` of the cash flows discounted step by step at
+        `yield_`, the derivatives exact (as QuantLib's durations and convexities)."""
         price = first = second = 0.0
-        t = 0.0
-        for flow, step in self._steps(yield_.counter, day):
-            t += step
-            b = yield_.discount(t)
-            d1, d2 = yield_.derivatives(t)
-            price += flow.amount * b
-            first += flow.amount * d1
-            second += flow.amount * d2
+        discount, slope, curvature = 1.0, 0.0, 0.0
+        for k, (flow, step) in enumerate(self._steps(yield_.counter, day)):
+            stepping = yield_.step(k == 0)
+            discount *= stepping.discount(step)
+            g, dg = stepping.sensitivities(step)
+            slope += g
+            curvature += dg
+            price += flow.amount * discount
+            first -= flow.amount * discount * slope
+            second += flow.amount * discount * (slope * slope + curvature)
         return price, first, second
 
     def _steps(self, counter: DayCount, day: dt.date) -> list[tuple[Flow, float]]:
@@ -340,7 +343,7 @@ def _implied(convention: Yield, discount: float, t: float) -> float:
         return (growth - 1.0) / t
     if kind == "continuous":
         return math.log(growth) / t
-    return (growth ** (1.0 / (f * t)) - 1.0) * f
+    return float((growth ** (1.0 / (f * t)) - 1.0) * f)
 
 
 def _solve(residual: Callable[[float], float], argument: str, value: float) -> float:

@@ -69,6 +69,15 @@ class Yield:
         return Yield(rate=rate, day_count=self.day_count, compounding=self.compounding,
                      frequency=self.frequency)
 
+    def step(self, first: bool) -> Yield:
+        """The yield that discounts a step between two cash flows of a bond, the first step
+        from the settlement or a later one: simple-then-compounded is simple over the first
+        and compounded over the others, as QuantLib discounts step by step."""
+        if self.compounding != "simple_then_compounded":
+            return self
+        return Yield(rate=self.rate, day_count=self.day_count,
+                     compounding="simple" if first else "compounded", frequency=self.frequency)
+
     def discount(self, t: float) -> float:
         """The discount factor over `t` years (of the yield's day count)."""
         return 1.0 / self.growth(t)
@@ -90,15 +99,18 @@ class Yield:
                              f"{self.compounding} compounding")
         return growth
 
-    def derivatives(self, t: float) -> tuple[float, float]:
-        """``−dB/dr`` and ``d²B/dr²`` of the discount factor B over `t` years: the terms
-        durations and convexities sum."""
-        b, r, f = self.discount(t), self.rate, self.frequency or 1
+    def sensitivities(self, t: float) -> tuple[float, float]:
+        """``d log B/dr`` and its derivative by the rate, for the discount factor B over `t`
+        years: summed over the steps between cash flows, they give the derivatives of a
+        value discounted step by step."""
+        r, f = self.rate, self.frequency or 1
         kind = self.compounding
         if kind == "simple_then_compounded":
             kind = "simple" if t <= 1.0 / f else "compounded"
         if kind == "simple":
-            return b * b * t, 2.0 * b * b * b * t * t
+            growth = 1.0 + r * t
+            return -t / growth, (t / growth) ** 2
         if kind == "continuous":
-            return b * t, b * t * t
-        return t * b / (1.0 + r / f), b * t * (f * t + 1.0) / (f * (1.0 + r / f) ** 2)
+            return -t, 0.0
+        growth = 1.0 + r / f
+        return -t / growth, t / (f * growth * growth)
