@@ -465,7 +465,7 @@ class TestFunctionArguments:
 
     @pytest.mark.parametrize("call, error, message", [
         (lambda m: velkor.risk.greeks(None, m), TypeError,
-         "contract: expected a velkor.Contract, got NoneType"),
+         "contract: expected a velkor.Contract, or a book of trades, got NoneType"),
         (lambda m: velkor.risk.greeks(CALL, m, spot_bump=1.0), ValueError,
          "spot_bump: expected a relative bump below 1 (1 takes the spot to 0), got 1.0"),
         (lambda m: velkor.risk.scenarios(CALL, None, None, {"spot": [0.1]}), TypeError,
