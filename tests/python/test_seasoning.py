@@ -136,6 +136,35 @@ def test_a_swap_with_past_fixings_equals_quantlibs(quantlib_today, todays_fixing
         rel=1e-15)
 
 
+@pytest.mark.parametrize("todays_fixing", [True, False], ids=["fixed-today", "forecast-today"])
+def test_an_overnight_swap_compounds_its_past_fixings_as_quantlib(quantlib_today,
+                                                                   todays_fixing):
+    """The running coupon compounds the daily fixings so far (today's when given) and
+    projects the rest of its period."""
+    ours, theirs = curves()
+    calendar = bespoke("TARGET")
+    estr = ql.OvernightIndex("ESTR", 0, ql.EURCurrency(), calendar, ql.Actual360(), theirs[0])
+    start, end = dt.date(2024, 11, 18), dt.date(2027, 11, 18)
+    rng = np.random.default_rng(2)
+    days = [start + dt.timedelta(days=k) for k in range((TODAY - start).days + 1)]
+    fixings = {day: 0.03 + 0.001 * rng.random() for day in days
+               if calendar.isBusinessDay(qd(day)) and (todays_fixing or day < TODAY)}
+    for day, rate in fixings.items():
+        estr.addFixing(qd(day), rate)
+    schedule = ql.Schedule(qd(start), qd(end), ql.Period(ql.Annual), calendar,
+                           ql.ModifiedFollowing, ql.ModifiedFollowing,
+                           ql.DateGeneration.Backward, False)
+    swap = ql.OvernightIndexedSwap(ql.Swap.Payer, 1e6, schedule, 0.028, ql.Actual360(), estr,
+                                   0.0, 1)
+    swap.setPricingEngine(ql.DiscountingSwapEngine(theirs[0]))
+    ois = products.overnight_index_swap(start=start, maturity=end, fixed_rate=0.028,
+                                        index="ESTR", notional=1e6, payment_lag=1)
+    market = velkor.Market(base="EUR", pricing_time=TODAY, curves={"EUR": ours[0]},
+                           projections={"ESTR": ours[0]})
+    valuation = velkor.price(ois, market, fixings={"ESTR": fixings})
+    assert valuation.price == pytest.approx(swap.NPV(), rel=1e-10)
+
+
 def test_a_missing_fixing_names_the_index_and_the_day():
     ours, _ = curves()
     with pytest.raises(ValueError, match=r"fixings: the coupon 'EURIBOR6M 2024-09-18/2025-03-18 "
