@@ -22,7 +22,7 @@ from _velkor import (
     mc_price,
 )
 from velkor import analytics, conventions, curves, plot, products, risk
-from velkor.backtest import Backtest, History, backtest
+from velkor.backtest import Backtest, ExercisePolicy, ExerciseState, History, backtest
 from velkor.batch import JobError, price_many
 from velkor.book import BookRisk, Trade
 from velkor.consistency import compare
@@ -59,6 +59,8 @@ __all__ = [
     "BookRisk",
     "Contract",
     "Engine",
+    "ExercisePolicy",
+    "ExerciseState",
     "Expression",
     "Fixed",
     "Fixings",

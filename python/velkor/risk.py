@@ -135,6 +135,15 @@ def greeks(contract: Any, market: Market, engine: Engine | None = None, *,
     progress
         Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
+    Returns
+    -------
+    Greeks or BookRisk
+        For a contract, its :class:`Greeks`. For a book, a :class:`velkor.BookRisk`: per
+        trade, its ``asset``, ``price``, ``delta``, ``gamma``, ``vega`` (by its asset's
+        volatility), ``rate_vega`` (by the Hull-White short rate's), ``rho`` and ``theta``;
+        and their totals per asset (delta, gamma and vega are by that asset; summing a
+        column over the assets gives the book's price, rho or theta).
+
     Raises
     ------
     ValueError
@@ -145,15 +154,6 @@ def greeks(contract: Any, market: Market, engine: Engine | None = None, *,
         When a repricing fails: the error that pricing raised (a ``RuntimeError`` from the
         engine, ...), with a note saying which repricing it was; a
         :class:`velkor.JobError` only when the error could not come back from a worker.
-
-    Returns
-    -------
-    Greeks or BookRisk
-        For a contract, its :class:`Greeks`. For a book, a :class:`velkor.BookRisk`: per
-        trade, its ``asset``, ``price``, ``delta``, ``gamma``, ``vega`` (by its asset's
-        volatility), ``rate_vega`` (by the Hull-White short rate's), ``rho`` and ``theta``;
-        and their totals per asset (delta, gamma and vega are by that asset; summing a
-        column over the assets gives the book's price, rho or theta).
 
     Notes
     -----

@@ -356,7 +356,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None, *,
     """Prices `contract` in `market` with `engine` (default :class:`velkor.Fixed`).
 
     A contract that started before the pricing time is seasoned first (see
-    :func:`velkor.season`): its past payments are settled (:attr:`Valuation.settled`) and
+    :func:`velkor.season`): its past payments are settled (the valuation's ``settled``) and
     left out of the price, and its snaps, conditions and floating coupons take their values
     from `fixings`, its choices from `decisions`. Events at exactly the pricing time follow
     the market's ``pricing_time_events``: by default, as in QuantLib, they have happened.

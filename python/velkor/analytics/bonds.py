@@ -8,7 +8,7 @@ from __future__ import annotations
 import datetime as dt
 import math
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from functools import cached_property
 from typing import TYPE_CHECKING, Any, NamedTuple
 
@@ -64,11 +64,12 @@ class FixedRateBond:
     ----------
     start, maturity, coupon, frequency, notional, currency, name
         As for :func:`velkor.products.fixed_rate_bond`.
-    day_count, calendar, convention, termination_convention, payment_lag,
-    payment_convention, end_of_month, stub, first_date, next_to_last_date
+    day_count, calendar, convention, termination_convention
         The conventions, as for :func:`velkor.products.fixed_rate_bond`. Without any, the
         periods are whole months accruing 1/`frequency` each, measured within a period as
         ACT/ACT (ICMA).
+    payment_lag, payment_convention, end_of_month, stub, first_date, next_to_last_date
+        As for :func:`velkor.products.fixed_rate_bond`.
 
     Examples
     --------
@@ -102,16 +103,17 @@ class FixedRateBond:
     stub: Stub | None = None
     first_date: TimeLike | None = None
     next_to_last_date: TimeLike | None = None
-    _terms: Terms = field(init=False, repr=False, compare=False)
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "coupon", finite(self.coupon, "coupon"))
         object.__setattr__(self, "notional", positive(self.notional, "notional"))
-        object.__setattr__(self, "_terms", Terms(
-            self.day_count, self.calendar, self.convention, self.termination_convention,
-            self.payment_lag, self.payment_convention, self.end_of_month, self.stub,
-            self.first_date, self.next_to_last_date))
         self.flows  # noqa: B018  # the terms are checked when built
+
+    @cached_property
+    def _terms(self) -> Terms:
+        return Terms(self.day_count, self.calendar, self.convention,
+                     self.termination_convention, self.payment_lag, self.payment_convention,
+                     self.end_of_month, self.stub, self.first_date, self.next_to_last_date)
 
     # -- the bond ---------------------------------------------------------------------------
 

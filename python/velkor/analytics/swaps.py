@@ -4,7 +4,7 @@ QuantLib's ``VanillaSwap`` gives them."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from functools import cached_property
 from typing import TYPE_CHECKING
 
@@ -16,8 +16,8 @@ from velkor.conventions.index import RateIndex, rate_index
 from velkor.conventions.schedule import Stub
 from velkor.fixings import FixingsLike
 from velkor.market import Market
-from velkor.products._schedule import Terms, regular_schedule
-from velkor.products.swaps import Side, interest_rate_swap, swap_legs
+from velkor.products._schedule import Terms, regular_schedule, swap_legs
+from velkor.products.swaps import Side, interest_rate_swap
 from velkor.times import TimeLike, years_between
 from velkor.valuation import price
 
@@ -34,10 +34,13 @@ class InterestRateSwap:
 
     Parameters
     ----------
-    start, maturity, fixed_rate, frequency, notional, currency, side, name, index,
-    float_frequency, float_day_count, spread, day_count, calendar, convention,
-    termination_convention, payment_lag, payment_convention, end_of_month, stub,
-    first_date, next_to_last_date
+    start, maturity, fixed_rate, frequency, notional, currency, side, name
+        As for :func:`velkor.products.interest_rate_swap`.
+    index, float_frequency, float_day_count, spread
+        The floating leg, as for :func:`velkor.products.interest_rate_swap`.
+    day_count, calendar, convention, termination_convention, payment_lag
+        The conventions, as for :func:`velkor.products.interest_rate_swap`.
+    payment_convention, end_of_month, stub, first_date, next_to_last_date
         As for :func:`velkor.products.interest_rate_swap`.
 
     Examples
@@ -74,14 +77,15 @@ class InterestRateSwap:
     stub: Stub | None = None
     first_date: TimeLike | None = None
     next_to_last_date: TimeLike | None = None
-    _terms: Terms = field(init=False, repr=False, compare=False)
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "_terms", Terms(
-            self.day_count, self.calendar, self.convention, self.termination_convention,
-            self.payment_lag, self.payment_convention, self.end_of_month, self.stub,
-            self.first_date, self.next_to_last_date))
         self.contract  # noqa: B018  # the terms are checked when built
+
+    @cached_property
+    def _terms(self) -> Terms:
+        return Terms(self.day_count, self.calendar, self.convention,
+                     self.termination_convention, self.payment_lag, self.payment_convention,
+                     self.end_of_month, self.stub, self.first_date, self.next_to_last_date)
 
     @cached_property
     def contract(self) -> Contract:

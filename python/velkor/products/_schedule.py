@@ -13,7 +13,7 @@ from velkor.conventions.calendar import Calendar, Roll, calendar, roll_name
 from velkor.conventions.dates import add_months, date_ms, to_date
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.conventions.index import RateIndex
-from velkor.conventions.legs import FixedCoupon, FloatingCoupon
+from velkor.conventions.legs import FixedCoupon, FloatingCoupon, fixed_leg, floating_leg
 from velkor.conventions.schedule import Schedule, Stub, schedule
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -204,3 +204,33 @@ def floating_rows(contract: Contract, track: str, coupons: Sequence[FloatingCoup
         if spread:
             contract = contract.pay(paid, track, notional * coupon.fraction * spread, currency)
     return contract
+
+
+class SwapLegs(NamedTuple):
+    """The coupons of a swap with conventions: its fixed coupons, its floating coupons on an
+    index (None for a leg projected on the discount curve), its start and end dates."""
+
+    fixed: list[FixedCoupon]
+    floating: list[FloatingCoupon] | None
+    start: dt.date
+    end: dt.date
+
+
+def swap_legs(start: TimeLike, maturity: TimeLike, *, frequency: int, terms: Terms,
+              index: RateIndex | None, float_frequency: int | None,
+              float_day_count: DayCount | str | None) -> SwapLegs:
+    """The legs of :func:`interest_rate_swap` with conventions or an index."""
+    if index is None:
+        dates = terms.schedule(start, maturity, frequency=frequency)
+        floating = None
+    else:
+        dates = terms.schedule(start, maturity, frequency=frequency,
+                               calendar_default=index.calendar,
+                               roll_default=roll_name(index.convention))
+        float_dates = terms.index_schedule(index, start, maturity, float_frequency)
+        counter = index.counter if float_day_count is None else daycount(float_day_count)
+        floating = floating_leg(float_dates, index, counter, lag=terms.lag(),
+                                roll=terms.paying_roll())
+    fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
+                      roll=terms.paying_roll())
+    return SwapLegs(fixed, floating, dates.dates[0], dates.dates[-1])

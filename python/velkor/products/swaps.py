@@ -4,7 +4,7 @@ curve or projected from a rate index's own curve (dual curve), and overnight ind
 from __future__ import annotations
 
 import datetime as dt
-from typing import Literal, NamedTuple
+from typing import Literal
 
 from velkor.contract import Contract
 from velkor._checks import finite
@@ -12,9 +12,9 @@ from velkor.conventions.calendar import Calendar, Roll, roll_name
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.conventions.index import IndexPeriod, RateIndex, rate_index
-from velkor.conventions.legs import FixedCoupon, FloatingCoupon, fixed_leg, floating_leg
 from velkor.conventions.schedule import Stub
-from velkor.products._schedule import Terms, fixed_rows, floating_rows, names, regular_schedule
+from velkor.products._schedule import (Terms, fixed_rows, floating_rows, names, regular_schedule,
+                                      swap_legs)
 from velkor.times import TimeLike, to_milliseconds
 
 Side = Literal["payer", "receiver"]
@@ -107,36 +107,6 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     else:
         contract = floating_rows(contract, float_leg, legs.floating, floating, spread, currency)
     return fixed_rows(contract, fixed, legs.fixed, -floating * fixed_rate, currency)
-
-
-class SwapLegs(NamedTuple):
-    """The coupons of a swap with conventions: its fixed coupons, its floating coupons on an
-    index (None for a leg projected on the discount curve), its start and end dates."""
-
-    fixed: list[FixedCoupon]
-    floating: list[FloatingCoupon] | None
-    start: dt.date
-    end: dt.date
-
-
-def swap_legs(start: TimeLike, maturity: TimeLike, *, frequency: int, terms: Terms,
-              index: RateIndex | None, float_frequency: int | None,
-              float_day_count: DayCount | str | None) -> SwapLegs:
-    """The legs of :func:`interest_rate_swap` with conventions or an index."""
-    if index is None:
-        dates = terms.schedule(start, maturity, frequency=frequency)
-        floating = None
-    else:
-        dates = terms.schedule(start, maturity, frequency=frequency,
-                               calendar_default=index.calendar,
-                               roll_default=roll_name(index.convention))
-        float_dates = terms.index_schedule(index, start, maturity, float_frequency)
-        counter = index.counter if float_day_count is None else daycount(float_day_count)
-        floating = floating_leg(float_dates, index, counter, lag=terms.lag(),
-                                roll=terms.paying_roll())
-    fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
-                      roll=terms.paying_roll())
-    return SwapLegs(fixed, floating, dates.dates[0], dates.dates[-1])
 
 
 def _on_the_curve(currency: str, start: TimeLike, end: TimeLike) -> str:
