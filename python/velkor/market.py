@@ -472,6 +472,9 @@ class Market:
             The contract to be priced: grid engines take their default grid from its
             horizon, and its index periods are valued.
 
+        An index named like the base currency (the floating leg of a swap without an index)
+        is projected on the base curve itself.
+
         Raises
         ------
         ValueError

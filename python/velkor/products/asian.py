@@ -38,7 +38,8 @@ def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
     where A is the average of `asset` at the `fixings`. The running sum is recorded by the
     snappers ``{name}.first`` and ``{name}.next`` as the snap ``{name}.sum``; the phrase
     ``{name}.payoff`` turns it into the payoff. Price it with Monte Carlo (or Fixed, which
-    averages the forwards).
+    averages the forwards). An option with fixings before the pricing time takes them from
+    the fixings of :func:`velkor.price`.
 
     Examples
     --------

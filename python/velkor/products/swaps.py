@@ -59,8 +59,9 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     (`day_count` is the fixed leg's, by default ACT/ACT (ICMA); the calendar and roll are by
     default the index's), and payments fall on their rolled dates.
 
-    `start` must not be before the pricing time (the floating leg of a running swap needs
-    its current fixing).
+    A swap on an index that started before the pricing time is priced with its index's
+    fixings (see :func:`velkor.price`); one without an index cannot be, for its current
+    coupon has no fixing to take.
 
     Examples
     --------
