@@ -16,14 +16,10 @@ import pytest
 ql = pytest.importorskip("QuantLib")
 
 import velkor  # noqa: E402
-from ql_reference import bespoke, qd  # noqa: E402
+from ql_reference import CURVES_DAY, bespoke, discount_curves, qd  # noqa: E402
 from velkor import products  # noqa: E402
 
-TODAY = dt.date(2025, 3, 14)
-DATES = [dt.date(2025, 6, 18), dt.date(2026, 3, 18), dt.date(2027, 3, 18), dt.date(2030, 3, 18),
-         dt.date(2035, 3, 19), dt.date(2045, 3, 20)]
-OIS_FACTORS = [0.99312, 0.97645, 0.95431, 0.89312, 0.79046, 0.60112]
-TERM_FACTORS = [0.99201, 0.97238, 0.94822, 0.88211, 0.77404, 0.57982]
+TODAY = CURVES_DAY
 
 
 @pytest.fixture
@@ -35,15 +31,8 @@ def quantlib_today():
 
 
 def curves():
-    ours = [velkor.curves.YieldCurve(reference=TODAY, dates=DATES, discount_factors=factors)
-            for factors in (OIS_FACTORS, TERM_FACTORS)]
-    theirs = []
-    for factors in (OIS_FACTORS, TERM_FACTORS):
-        curve = ql.DiscountCurve([qd(TODAY)] + [qd(d) for d in DATES], [1.0] + factors,
-                                 ql.Actual365Fixed())
-        curve.enableExtrapolation()
-        theirs.append(ql.YieldTermStructureHandle(curve))
-    return ours, theirs
+    ours, theirs = discount_curves()
+    return ours, [ql.YieldTermStructureHandle(curve) for curve in theirs]
 
 
 def rates_market(ours, **settings):

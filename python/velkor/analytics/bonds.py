@@ -17,15 +17,14 @@ import pyarrow as pa
 from scipy.optimize import brentq
 
 from velkor._checks import finite, positive
+from velkor.analytics._conventions import Instrument
 from velkor.analytics.yields import Compounding, Yield
-from velkor.conventions.calendar import Calendar, Roll
 from velkor.conventions.dates import DateLike, add_months, to_date
 from velkor.conventions.daycount import DayCount
 from velkor.conventions.legs import fixed_leg
-from velkor.conventions.schedule import Stub
 from velkor.curves.yield_curve import YieldCurve
 from velkor.market import Market
-from velkor.products._schedule import Terms, regular_schedule
+from velkor.products._schedule import regular_schedule
 from velkor.products.bonds import fixed_rate_bond
 from velkor.times import TimeLike
 
@@ -52,7 +51,7 @@ class Flow(NamedTuple):
 
 
 @dataclass(frozen=True, kw_only=True)
-class FixedRateBond:
+class FixedRateBond(Instrument):
     """A fixed-rate bullet bond for analytics: the terms of
     :func:`velkor.products.fixed_rate_bond`, whose contract it prices.
 
@@ -93,41 +92,18 @@ class FixedRateBond:
     notional: float = 100.0
     currency: str
     name: str = "bond"
-    day_count: DayCount | str | None = None
-    calendar: Calendar | str | None = None
-    convention: Roll | str | None = None
-    termination_convention: Roll | str | None = None
-    payment_lag: int = 0
-    payment_convention: Roll | str = "following"
-    end_of_month: bool = False
-    stub: Stub | None = None
-    first_date: TimeLike | None = None
-    next_to_last_date: TimeLike | None = None
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "coupon", finite(self.coupon, "coupon"))
         object.__setattr__(self, "notional", positive(self.notional, "notional"))
         self.flows  # noqa: B018  # the terms are checked when built
 
-    @cached_property
-    def _terms(self) -> Terms:
-        return Terms(self.day_count, self.calendar, self.convention,
-                     self.termination_convention, self.payment_lag, self.payment_convention,
-                     self.end_of_month, self.stub, self.first_date, self.next_to_last_date)
-
     # -- the bond ---------------------------------------------------------------------------
 
     @cached_property
     def contract(self) -> Contract:
         """The bond as a contract, for :func:`velkor.price` and the engines."""
-        return fixed_rate_bond(
-            start=self.start, maturity=self.maturity, coupon=self.coupon,
-            frequency=self.frequency, notional=self.notional, currency=self.currency,
-            name=self.name, day_count=self.day_count, calendar=self.calendar,
-            convention=self.convention, termination_convention=self.termination_convention,
-            payment_lag=self.payment_lag, payment_convention=self.payment_convention,
-            end_of_month=self.end_of_month, stub=self.stub, first_date=self.first_date,
-            next_to_last_date=self.next_to_last_date)
+        return fixed_rate_bond(**self._keywords())
 
     @cached_property
     def accrual(self) -> DayCount:
@@ -338,9 +314,7 @@ def _implied(convention: Yield, discount: float, t: float) -> float:
     if t == 0.0:
         return 0.0
     growth = 1.0 / discount
-    kind, f = convention.compounding, convention.frequency or 1
-    if kind == "simple_then_compounded":
-        kind = "simple" if t <= 1.0 / f else "compounded"
+    kind, f = convention.kind(t), convention.frequency or 1
     if kind == "simple":
         return (growth - 1.0) / t
     if kind == "continuous":

@@ -9,14 +9,13 @@ from functools import cached_property
 from typing import TYPE_CHECKING
 
 from velkor._checks import finite
-from velkor.conventions.calendar import Calendar, Roll
+from velkor.analytics._conventions import Instrument
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount
 from velkor.conventions.index import RateIndex, rate_index
-from velkor.conventions.schedule import Stub
 from velkor.fixings import FixingsLike
 from velkor.market import Market
-from velkor.products._schedule import Terms, regular_schedule, swap_legs
+from velkor.products._schedule import regular_schedule, swap_legs
 from velkor.products.swaps import Side, interest_rate_swap
 from velkor.times import TimeLike, years_between
 from velkor.valuation import price
@@ -28,7 +27,7 @@ _BASIS_POINT = 1e-4
 
 
 @dataclass(frozen=True, kw_only=True)
-class InterestRateSwap:
+class InterestRateSwap(Instrument):
     """A fixed-for-floating swap for analytics: the terms of
     :func:`velkor.products.interest_rate_swap`, whose contract it prices.
 
@@ -67,39 +66,14 @@ class InterestRateSwap:
     float_frequency: int | None = None
     float_day_count: DayCount | str | None = None
     spread: float = 0.0
-    day_count: DayCount | str | None = None
-    calendar: Calendar | str | None = None
-    convention: Roll | str | None = None
-    termination_convention: Roll | str | None = None
-    payment_lag: int = 0
-    payment_convention: Roll | str = "following"
-    end_of_month: bool = False
-    stub: Stub | None = None
-    first_date: TimeLike | None = None
-    next_to_last_date: TimeLike | None = None
 
     def __post_init__(self) -> None:
         self.contract  # noqa: B018  # the terms are checked when built
 
     @cached_property
-    def _terms(self) -> Terms:
-        return Terms(self.day_count, self.calendar, self.convention,
-                     self.termination_convention, self.payment_lag, self.payment_convention,
-                     self.end_of_month, self.stub, self.first_date, self.next_to_last_date)
-
-    @cached_property
     def contract(self) -> Contract:
         """The swap as a contract, for :func:`velkor.price` and the engines."""
-        return interest_rate_swap(
-            start=self.start, maturity=self.maturity, fixed_rate=self.fixed_rate,
-            frequency=self.frequency, notional=self.notional, currency=self.currency,
-            side=self.side, name=self.name, index=self.index,
-            float_frequency=self.float_frequency, float_day_count=self.float_day_count,
-            spread=self.spread, day_count=self.day_count, calendar=self.calendar,
-            convention=self.convention, termination_convention=self.termination_convention,
-            payment_lag=self.payment_lag, payment_convention=self.payment_convention,
-            end_of_month=self.end_of_month, stub=self.stub, first_date=self.first_date,
-            next_to_last_date=self.next_to_last_date)
+        return interest_rate_swap(**self._keywords())
 
     @cached_property
     def _coupons(self) -> tuple[list[tuple[int, float]], list[tuple[int, float]] | None]:

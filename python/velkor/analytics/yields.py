@@ -78,6 +78,13 @@ class Yield:
         return Yield(rate=self.rate, day_count=self.day_count,
                      compounding="simple" if first else "compounded", frequency=self.frequency)
 
+    def kind(self, t: float) -> Compounding:
+        """The compounding over `t` years: simple-then-compounded is simple up to one
+        period."""
+        if self.compounding == "simple_then_compounded":
+            return "simple" if t <= 1.0 / (self.frequency or 1) else "compounded"
+        return self.compounding
+
     def discount(self, t: float) -> float:
         """The discount factor over `t` years (of the yield's day count)."""
         return 1.0 / self.growth(t)
@@ -85,9 +92,7 @@ class Yield:
     def growth(self, t: float) -> float:
         """What 1 grows to over `t` years."""
         r, f = self.rate, self.frequency or 1
-        kind = self.compounding
-        if kind == "simple_then_compounded":
-            kind = "simple" if t <= 1.0 / f else "compounded"
+        kind = self.kind(t)
         if kind == "simple":
             growth = 1.0 + r * t
         elif kind == "continuous":
@@ -104,9 +109,7 @@ class Yield:
         years: summed over the steps between cash flows, they give the derivatives of a
         value discounted step by step."""
         r, f = self.rate, self.frequency or 1
-        kind = self.compounding
-        if kind == "simple_then_compounded":
-            kind = "simple" if t <= 1.0 / f else "compounded"
+        kind = self.kind(t)
         if kind == "simple":
             growth = 1.0 + r * t
             return -t / growth, (t / growth) ** 2

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import datetime as dt
 from collections.abc import Sequence
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Literal, NamedTuple
 
 from velkor._checks import finite, integer, sequence
@@ -123,8 +124,10 @@ def payoff(kind: OptionKind, asset: str, strike: float, quantity: float,
     return [(direction, asset), (-direction * finite(strike, "strike"), currency)]
 
 
-class Terms(NamedTuple):
-    """The conventions of a product's schedule and payments, as its keywords give them."""
+@dataclass(frozen=True, kw_only=True)
+class Conventions:
+    """The conventions of a product's schedule and payments, as keywords: its day count,
+    calendar, rolls, payment lag and stubs."""
 
     day_count: DayCount | str | None = None
     calendar: Calendar | str | None = None
@@ -136,6 +139,11 @@ class Terms(NamedTuple):
     stub: Stub | None = None
     first_date: TimeLike | None = None
     next_to_last_date: TimeLike | None = None
+
+
+@dataclass(frozen=True, kw_only=True)
+class Terms(Conventions):
+    """The conventions of a product's schedule and payments, as its keywords give them."""
 
     @property
     def named(self) -> bool:

@@ -81,8 +81,10 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     names(currency=currency, name=name)
     notional, fixed_rate = finite(notional, "notional"), finite(fixed_rate, "fixed_rate")
     floating = notional if side == "payer" else -notional
-    terms = Terms(day_count, calendar, convention, termination_convention, payment_lag,
-                  payment_convention, end_of_month, stub, first_date, next_to_last_date)
+    terms = Terms(day_count=day_count, calendar=calendar, convention=convention,
+                  termination_convention=termination_convention, payment_lag=payment_lag,
+                  payment_convention=payment_convention, end_of_month=end_of_month, stub=stub,
+                  first_date=first_date, next_to_last_date=next_to_last_date)
     fixed, float_leg = f"{name}.fixed", f"{name}.floating"
     if index is None and not terms.named:
         if float_frequency is not None or float_day_count is not None or spread:
