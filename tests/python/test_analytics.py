@@ -12,6 +12,7 @@ import velkor  # noqa: E402
 from ql_reference import CURVES_DAY, bespoke, discount_curves, qd  # noqa: E402
 from velkor.analytics import FixedRateBond, InterestRateSwap, Yield  # noqa: E402
 from velkor.curves import Deposit, OisSwap, Swap  # noqa: E402
+from velkor.curves.bootstrapping import each_bumped  # noqa: E402
 
 TODAY = CURVES_DAY
 # Prices and yields agree to rounding; 1e-10 relative leaves room for the sums' order.
@@ -289,6 +290,25 @@ def test_key_rate_dv01_of_a_book_moves_each_trade_by_what_it_depends_on():
     alone = velkor.analytics.key_rate_dv01(swap, market)
     assert alone.column("dv01").to_pylist() == [r["dv01"] for r in rows
                                                 if r["trade"] == "swap"]
+
+
+def test_each_quote_bumped_at_once_is_each_curve_bootstrapped_again():
+    """Key-rate DV01 solves every bumped curve from the curve's own Jacobian: the same
+    curves as bootstrapping each bumped quote from scratch, to the solver's precision."""
+    ours, _, _ = sofr_curves()
+    projection = velkor.curves.bootstrap(
+        [Deposit(tenor="6M", rate=0.0271, convention="EUR-DEPOSIT"),
+         Swap(tenor="5Y", rate=0.0243, convention="EUR-EURIBOR6M-SWAP")],
+        reference=SOFR_DAY, discount=ours, interpolation="log_cubic")
+    for curve in (ours, projection):
+        for position, bumped in enumerate(each_bumped(curve, 1e-4)):
+            again = velkor.curves.bootstrap(
+                [item.with_rate(item.rate + 1e-4 * (k == position))
+                 for k, item in enumerate(curve.instruments)],
+                reference=SOFR_DAY, discount=curve.discount_curve,
+                interpolation=curve.interpolation)
+            assert bumped.discount_factors == pytest.approx(again.discount_factors, rel=1e-14)
+            assert bumped.instruments == again.instruments
 
 
 def test_key_rate_dv01_needs_a_bootstrapped_curve():

@@ -15,9 +15,12 @@ from velkor._checks import finite
 from velkor.batch import DaskClient, Job, valuations
 from velkor.book import Book, BookRisk, Trade, seasoned, trades
 from velkor.contract import Contract
+from velkor.conventions.index import IndexPeriod
+from velkor.curves.bootstrapping import each_bumped
 from velkor.curves.yield_curve import YieldCurve
 from velkor.display import marked
 from velkor.engines import Engine
+from velkor.events import dictionary_values
 from velkor.fixings import FixingsLike
 from velkor.market import Market
 from velkor.progress import Progress
@@ -121,13 +124,20 @@ def key_rate_dv01(book: Any, market: Market, engine: Engine | None = None, *,
                          "(velkor.curves.bootstrap), so there is no quote to bump")
     jobs: list[Job] = [(t.contract, market, t.valued_by) for t in book_trades]
     labels = [f"trade {t.name!r}" for t in book_trades]
+    # A trade reprices where the bumped curve discounts it or projects its coupons; with a
+    # projection curve it does not read, it keeps its price (a DV01 of 0 exactly).
+    placed: list[int] = []
+    projected = [_indices(t.contract) for t in book_trades]
     for item in bumps:
-        for t in book_trades:
+        for j, t in enumerate(book_trades):
+            if item.curve != market.base and item.curve not in projected[j]:
+                placed.append(j)
+                continue
+            placed.append(len(jobs))
             jobs.append((t.contract, item.market, t.valued_by))
             labels.append(f"trade {t.name!r} with {item.curve} {item.instrument} bumped")
     prices = [result.price for result in valuations(jobs, executor, labels, progress)]
-    base, bumped = prices[:len(book_trades)], prices[len(book_trades):]
-    rows = [(t.name, item, bumped[k * len(book_trades) + j] - base[j])
+    rows = [(t.name, item, prices[placed[k * len(book_trades) + j]] - prices[j])
             for k, item in enumerate(bumps) for j, t in enumerate(book_trades)]
     table = _table(rows)
     if single:
@@ -143,8 +153,8 @@ def _bumps(market: Market, bump: float) -> Iterator[_Bump]:
     if isinstance(base, YieldCurve) and base.instruments:
         following = {name: curve for name, curve in market.projections.items()
                      if curve.discount_curve is not None and curve.discount_curve == base}
-        for position, (instrument, pillar) in enumerate(zip(base.instruments, base.pillars())):
-            curve = base.bumped(position, bump)
+        for instrument, pillar, curve in zip(base.instruments, base.pillars(),
+                                             each_bumped(base, bump)):
             moved = market.with_curve(market.base, curve)
             for name, projection in following.items():
                 moved = moved.with_projection(name, projection.rebuilt(discount=curve))
@@ -152,10 +162,16 @@ def _bumps(market: Market, bump: float) -> Iterator[_Bump]:
     for name, projection in market.projections.items():
         if not projection.instruments:
             continue
-        for position, (instrument, pillar) in enumerate(zip(projection.instruments,
-                                                            projection.pillars())):
-            yield _Bump(name, instrument.label, pillar,
-                        market.with_projection(name, projection.bumped(position, bump)))
+        for instrument, pillar, curve in zip(projection.instruments, projection.pillars(),
+                                             each_bumped(projection, bump)):
+            yield _Bump(name, instrument.label, pillar, market.with_projection(name, curve))
+
+
+def _indices(contract: Contract) -> set[str]:
+    """The indices whose coupons the contract pays."""
+    return {period.index_name for period in (IndexPeriod.parse(unit) for unit in
+                                             dictionary_values(contract.events, "unit") if unit)
+            if period is not None}
 
 
 def _table(rows: list[tuple[str | None, _Bump, float]]) -> pa.Table:
