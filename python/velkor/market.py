@@ -462,7 +462,8 @@ class Market:
         start s, ``P_d(s, p)/P_p(s, e)``: the base curve's discount factor to the payment
         date p over the projection curve's to the period's end e. That is the value at s of
         what pays ``1 + τ'·L`` at p, when the basis between the two curves is deterministic,
-        as on every engine here.
+        as on every engine here. An index named like the base currency (the floating leg of
+        a swap without an index) is projected on the base curve itself.
 
         Parameters
         ----------
@@ -471,9 +472,6 @@ class Market:
         contract
             The contract to be priced: grid engines take their default grid from its
             horizon, and its index periods are valued.
-
-        An index named like the base currency (the floating leg of a swap without an index)
-        is projected on the base curve itself.
 
         Raises
         ------

@@ -27,6 +27,7 @@ import numpy as np
 import pyarrow as pa
 
 from velkor.contract import SETTLEMENT_OPS, Contract, Expression, Row, _restored
+from velkor.conventions.calendar import calendar
 from velkor.conventions.dates import Period, date_ms
 from velkor.conventions.index import INDICES, IndexPeriod, RateIndex
 from velkor.events import TIME_TYPE, dictionary_values, row_values
@@ -424,8 +425,8 @@ class _Seasoning:
         if time == self.t0 and name in self.market.curves:
             return _Value(self.market.forward(name, 0.0), False)
         raise MissingFixing(f"fixings: {self.describe(k)} needs the fixing of {name!r} at "
-                         f"{format_time(time)}, which the fixings lack; "
-                         f"{self.fixings.nearest(name, time)}")
+                            f"{format_time(time)}, which the fixings lack; "
+                            f"{self.fixings.nearest(name, time)}")
 
     def _snapper(self, name: str, time: int, snaps: Mapping[str, _Value],
                  k: int) -> dict[str, _Value]:
@@ -466,7 +467,7 @@ class _Seasoning:
         index = self._index(period, k)
         paid = date_ms(period.payment)
         if index.overnight and period.end > self.today:
-            factor, rest = self._compounded(index, period, period.end, k)
+            factor, rest = self._compounded(index, period, k)
             remaining = IndexPeriod(index.name, rest, period.end, period.payment).name
             leg.deferred.append((k, max(date_ms(rest), self.t0), row.quantity * factor,
                                  remaining))
@@ -490,20 +491,21 @@ class _Seasoning:
     def _growth(self, index: RateIndex, period: IndexPeriod, k: int) -> float:
         """1 + τ'·L for a coupon whose rate is fixed."""
         if index.overnight:
-            return self._compounded(index, period, period.end, k)[0]
+            return self._compounded(index, period, k)[0]
         fixing_date = index.fixing_date(period.start)
         rate = self._index_fixing(index, fixing_date, period, k)
         return 1.0 + index.counter.fraction(period.start, period.end) * rate
 
-    def _compounded(self, index: RateIndex, period: IndexPeriod, end: dt.date,
+    def _compounded(self, index: RateIndex, period: IndexPeriod,
                     k: int) -> tuple[float, dt.date]:
         """The overnight fixings compounded from the period's start to the pricing date
-        (today's fixing when given) and the date the rest of the period starts."""
-        calendar = index._calendar
+        (today's fixing when given) and the date the rest of the period starts (its end when
+        it is over)."""
+        days, end = calendar(index.calendar), period.end
         factor = 1.0
-        day = calendar.roll(period.start, "following")
+        day = days.roll(period.start, "following")
         while day < end:
-            following = min(calendar.shift(day, _ONE_DAY, "following", False), end)
+            following = min(days.shift(day, _ONE_DAY, "following", False), end)
             if day >= self.today:
                 if day > self.today or self.fixings.value(index.name, date_ms(day)) is None:
                     return factor, day
@@ -518,9 +520,9 @@ class _Seasoning:
         fixing = self.fixings.value(index.name, ms)
         if fixing is None:
             raise MissingFixing(f"fixings: the coupon {period.name!r} on track "
-                             f"{self.rows[k].track!r} needs the fixing of {index.name!r} on "
-                             f"{day}, which the fixings lack; "
-                             f"{self.fixings.nearest(index.name, ms)}")
+                                f"{self.rows[k].track!r} needs the fixing of {index.name!r} "
+                                f"on {day}, which the fixings lack; "
+                                f"{self.fixings.nearest(index.name, ms)}")
         return fixing
 
     def _future_coupons_fixed(self, past: set[int]) -> dict[int, float]:

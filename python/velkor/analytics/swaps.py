@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from functools import cached_property
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Literal
 
 from velkor._checks import finite
 from velkor.analytics._conventions import Instrument
@@ -16,7 +16,7 @@ from velkor.conventions.index import RateIndex, rate_index
 from velkor.fixings import FixingsLike
 from velkor.market import Market
 from velkor.products._schedule import regular_schedule, swap_legs
-from velkor.products.swaps import Side, interest_rate_swap
+from velkor.products.swaps import interest_rate_swap
 from velkor.times import TimeLike, years_between
 from velkor.valuation import price
 
@@ -60,7 +60,7 @@ class InterestRateSwap(Instrument):
     frequency: int = 1
     notional: float = 1_000_000.0
     currency: str
-    side: Side = "payer"
+    side: Literal["payer", "receiver"] = "payer"
     name: str = "swap"
     index: RateIndex | str | None = None
     float_frequency: int | None = None
