@@ -23,9 +23,11 @@ from _velkor import (
     fixed_price,
     mc_price,
 )
-from velkor import calibration, conventions, curves, plot, products, risk, sampling, vol
-from velkor.backtest import Backtest, History, backtest
+from velkor import (analytics, calibration, conventions, curves, plot, products, risk, sampling,
+                    vol)
+from velkor.backtest import Backtest, ExercisePolicy, ExerciseState, History, backtest
 from velkor.batch import JobError, price_many
+from velkor.book import BookRisk, Trade
 from velkor.consistency import compare
 from velkor.contract import Contract, Expression, Row
 from velkor.control import ControlVariate
@@ -44,9 +46,11 @@ from velkor.engines import (
 )
 from velkor.events import to_events
 from velkor.exercise import Regression
+from velkor.fixings import Fixings
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM, Heston, HullWhite, LocalVol
 from velkor.sampling import PseudoRandom, Sobol
+from velkor.seasoning import Seasoned, season
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 from velkor.vol import VolSurface, implied_vol
@@ -59,11 +63,15 @@ except PackageNotFoundError:  # run from a source tree, not installed
 __all__ = [
     "Backtest",
     "BlackScholesGrid",
+    "BookRisk",
     "Contract",
     "ControlVariate",
     "Engine",
+    "ExercisePolicy",
+    "ExerciseState",
     "Expression",
     "Fixed",
+    "Fixings",
     "ForwardCurve",
     "GBM",
     "Grid",
@@ -80,13 +88,16 @@ __all__ = [
     "PseudoRandom",
     "Regression",
     "Row",
+    "Seasoned",
     "Sobol",
     "Stat",
     "TimeLike",
+    "Trade",
     "Valuation",
     "VolSurface",
     "YieldCurve",
     "ZeroCurve",
+    "analytics",
     "backtest",
     "backtest_csv",
     "backtest_py",
@@ -108,6 +119,7 @@ __all__ = [
     "risk",
     "sampling",
     "schedule",
+    "season",
     "to_events",
     "vol",
 ]

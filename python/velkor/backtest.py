@@ -1,15 +1,18 @@
 """Backtests: a contract replayed over the history of its assets, event by event, with the
 cash flow every event paid. Each asset is worth its last value at or before an event's time;
-the base currency is worth 1."""
+the base currency is worth 1. A choice replayed plainly is taken with hindsight (it compares
+an exercise with what the path paid afterwards); an exercise policy decides each choice from
+what was known at its time instead."""
 
 from __future__ import annotations
 
 import os
 import sys
-from collections.abc import Mapping
-from dataclasses import dataclass
+import datetime as dt
+from collections.abc import Callable, Mapping
+from dataclasses import dataclass, field
 from functools import cached_property
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias
 
 import numpy as np
 import pyarrow as pa
@@ -18,11 +21,14 @@ import _velkor
 from velkor._callbacks import Trap, checked_expressions
 from velkor.contract import Contract
 from velkor.display import backtest_html
-from velkor.events import as_table, dictionary_values, event_table, time_array
+from velkor.events import as_table, dictionary_values, event_table, row_values, time_array
+from velkor.seasoning import resolved
 from velkor.times import format_time
 
 if TYPE_CHECKING:
     import pandas as pd
+
+    from velkor.valuation import Valuation
 
 History: TypeAlias = Any
 """What :func:`backtest` takes as history: a pandas DataFrame with a DatetimeIndex and one
@@ -52,6 +58,10 @@ class Backtest:
     contract: Contract
     base: str
     cashflows: pa.Table
+    exercises: pa.Table | None = field(default=None, repr=False)
+    """With an exercise policy: per choice the policy decided, the contract's row
+    (``event``), its ``time``, the ``track`` and whether it was ``exercised``; the contract
+    replayed is then the one with those choices made."""
 
     def _repr_html_(self) -> str:
         return backtest_html(self)
@@ -67,9 +77,30 @@ class Backtest:
         return sums
 
 
+class ExerciseState(NamedTuple):
+    """What an exercise policy function sees at a choice: the choice's `time` (UTC), the
+    `track` that chooses, and the `values` of every asset of the history there (each its
+    last value at or before the time)."""
+
+    time: dt.datetime
+    track: str
+    values: Mapping[str, float]
+
+
+ExercisePolicy: TypeAlias = "Valuation | Callable[[ExerciseState], bool]"
+"""How :func:`backtest` decides a choice: the exercise boundary of a grid valuation of the
+contract, or a function of the state at the choice returning whether to exercise."""
+
+
 def backtest(contract: Contract, history: History, *, base: str,
-             time_column: str | None = None) -> Backtest:
+             time_column: str | None = None,
+             exercise: ExercisePolicy | None = None) -> Backtest:
     """Replays `contract` over `history` and returns every cash flow it paid.
+
+    A choice replayed plainly keeps the larger of its two sides as the path turned out: the
+    continuation it compares with is what the history paid later, so it exercises with
+    hindsight (an American-style put replayed over a year is exercised at the year's lowest
+    close). Give `exercise` to decide each choice from what a holder knew at its time.
 
     Parameters
     ----------
@@ -83,14 +114,24 @@ def backtest(contract: Contract, history: History, *, base: str,
     time_column
         The name of the time column of a table or CSV file; by default its only timestamp
         or date column. CSV times are read by pyarrow (ISO 8601 dates or times).
+    exercise
+        The exercise policy, choice by choice in time order, until a track exercises:
+
+        - a :class:`velkor.Valuation` of the contract on a :class:`velkor.BlackScholesGrid`
+          with ``stats={"choices"}``: a choice is taken where the asset's value lies in the
+          grid's exercise region at that choice (see
+          :meth:`velkor.Valuation.exercise_boundary`);
+        - a function of an :class:`ExerciseState` returning True to exercise.
 
     Raises
     ------
     TypeError
-        For a contract or history of the wrong type, or a column that is not numbers.
+        For a contract or history of the wrong type, a column that is not numbers, or an
+        exercise policy of another kind.
     ValueError
-        When the history has no time column, an asset has two values at one time, or an
-        event needs an asset the history lacks or before its first value.
+        When the history has no time column, an asset has two values at one time, an event
+        needs an asset the history lacks or before its first value, or a valuation serving
+        as the policy has no exercise region for a choice.
 
     Examples
     --------
@@ -109,6 +150,9 @@ def backtest(contract: Contract, history: History, *, base: str,
         raise TypeError(f"base: expected the name of a currency (str), got {base!r}")
     trap = Trap()
     source = _Source(_history(history, time_column), trap)
+    exercises = None
+    if exercise is not None:
+        contract, exercises = _exercised(contract, source, exercise)
     try:
         _velkor.backtest_py(contract.events, source,
                             checked_expressions(contract.expressions, trap), base)
@@ -120,7 +164,79 @@ def backtest(contract: Contract, history: History, *, base: str,
                for event, value in zip(batch.column("index").to_numpy(),
                                        batch.column("value").to_numpy()))
     return Backtest(contract=contract, base=base,
-                    cashflows=event_table(contract.events, records, value="amount"))
+                    cashflows=event_table(contract.events, records, value="amount"),
+                    exercises=exercises)
+
+
+def _exercised(contract: Contract, source: _Source,
+               exercise: ExercisePolicy) -> tuple[Contract, pa.Table]:
+    """The contract with its choices decided by the policy, in time order until each track
+    exercises, and the decisions."""
+    decide = _policy(exercise, contract, source)
+    events = contract.events
+    times = events.column("time").cast(pa.int64()).to_numpy().tolist()
+    tracks, ops = row_values(events, "track"), row_values(events, "op")
+    taken: dict[int, bool] = {}
+    done: set[str] = set()
+    for row, (time, track, op) in enumerate(zip(times, tracks, ops)):
+        if op not in (">", "<") or track is None or track in done:
+            continue
+        taken[row] = decide(row, time, track)
+        if taken[row]:
+            done.add(track)
+    rows = list(taken)
+    table = pa.table({"event": pa.array(rows, pa.int64()),
+                      "time": events.column("time").take(pa.array(rows, pa.int64())),
+                      "track": pa.array([tracks[row] for row in rows], pa.string()),
+                      "exercised": pa.array(list(taken.values()), pa.bool_())})
+    return resolved(contract, taken), table
+
+
+def _policy(exercise: Any, contract: Contract,
+            source: _Source) -> Callable[[int, int, str], bool]:
+    from velkor.engines import BlackScholesGrid
+    from velkor.valuation import Valuation
+
+    if isinstance(exercise, Valuation):
+        if not isinstance(exercise.engine, BlackScholesGrid):
+            raise TypeError(f"exercise: expected the valuation of a BlackScholesGrid, whose "
+                            f"region is in the spot the history gives; got one of "
+                            f"{type(exercise.engine).__name__}")
+        asset = exercise.engine.asset
+        boundary = exercise.exercise_boundary()
+        regions = {(track, time): (low, high) for track, time, low, high in zip(
+            boundary.column("track").to_pylist(),
+            boundary.column("time").cast(pa.int64()).to_pylist(),
+            boundary.column("low").to_pylist(), boundary.column("high").to_pylist())}
+
+        def by_region(row: int, time: int, track: str) -> bool:
+            region = regions.get((track, time))
+            if region is None:
+                raise ValueError(f"exercise: the valuation has no exercise region for the choice "
+                                 f"on track {track!r} at {format_time(time)}; value the "
+                                 "backtested contract with stats={'choices'}")
+            low, high = region
+            spot = source._value(asset, time)
+            return low is not None and high is not None and low <= spot <= high
+
+        return by_region
+    if callable(exercise):
+        names = sorted(source.series)
+
+        def by_function(row: int, time: int, track: str) -> bool:
+            values = {name: source.value_at(name, time) for name in names}
+            moment = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc) + dt.timedelta(
+                milliseconds=time)
+            decision = exercise(ExerciseState(moment, track, values))
+            if not isinstance(decision, (bool, np.bool_)):
+                raise TypeError(f"exercise: the policy returned {decision!r} for the choice on "
+                                f"track {track!r} at {format_time(time)}, expected True or "
+                                "False")
+            return bool(decision)
+
+        return by_function
+    raise TypeError(f"exercise: expected a velkor.Valuation of a grid or a function of the "
+                    f"state at a choice, got {type(exercise).__name__}")
 
 
 class _Source:
@@ -151,6 +267,12 @@ class _Source:
             raise ValueError(f"history: an event at {format_time(ts)} needs {name!r}, whose "
                              f"first value is at {format_time(int(times[0]))}")
         return float(values[index])
+
+    def value_at(self, name: str, ts: int) -> float:
+        """The asset's last value at or before `ts`, NaN before its first."""
+        times, values = self.series[name]
+        index = int(np.searchsorted(times, ts, side="right")) - 1
+        return float(values[index]) if index >= 0 else float("nan")
 
     def set_stat(self, key: str, value: dict[int, pa.RecordBatch]) -> None:
         if key == "CASHFLOW":

@@ -198,7 +198,7 @@ def valuations(jobs: list[Job], executor: Executor | DaskClient | None,
 
 def _valuation(outcome: dict[str, Any], job: Job) -> Valuation:
     contract, market, engine = job
-    return Valuation(**outcome, contract=contract, market=market, engine=engine)
+    return Valuation(**{"contract": contract, "market": market, "engine": engine, **outcome})
 
 
 def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> list[Job]:
@@ -254,9 +254,11 @@ def _price_chunk(chunk: Sequence[tuple[int, bytes]]) -> list[dict[str, Any] | Jo
             outcomes.append(_travelling(_job_error(index, error)))
             continue
         outcome = _price_one(index, job)
+        # A seasoned contract is not the caller's: it goes back with the valuation.
         outcomes.append(_travelling(outcome) if isinstance(outcome, JobError) else
                         {f.name: getattr(outcome, f.name) for f in fields(outcome)
-                         if f.init and f.name not in _KEPT})
+                         if f.init and (f.name not in _KEPT or f.name == "contract"
+                                        and outcome.contract is not job[0])})
     return outcomes
 
 

@@ -10,7 +10,7 @@ import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from functools import partial
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import numpy as np
 
@@ -37,6 +37,15 @@ CurveTime = float | TimeLike
 """A point of a curve: a number of years from the pricing time, or a date."""
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
+
+PricingTimeEvents = Literal["settled", "priced"]
+"""What happens to a contract's events at exactly the pricing time: ``"settled"``
+(QuantLib's default, ``includeReferenceDateEvents`` false) treats them as past: payments are
+settled and left out of the price, choices need their decisions, and a fixing is taken from
+the fixings when given, else the event is valued by the market as one to come (as QuantLib
+forecasts a fixing of the evaluation date missing from its history). ``"priced"`` values
+them all as to come (QuantLib's ``includeReferenceDateEvents`` true). See
+:func:`velkor.season`."""
 
 
 def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np.datetime64, ...]:
@@ -322,6 +331,9 @@ class Market:
         :meth:`surface_assets`). A surface is read by log forward moneyness ``ln(K/F)``
         against the market's forwards, which win over the surface's own: a market whose
         forwards move (a spot bump) keeps the smile by moneyness.
+    pricing_time_events
+        ``"settled"`` (the default, as in QuantLib) or ``"priced"``: whether a contract's
+        events at exactly the pricing time have happened (see :data:`PricingTimeEvents`).
 
     Raises
     ------
@@ -346,6 +358,7 @@ class Market:
     curves: Mapping[str, Curve]
     projections: Mapping[str, YieldCurve] = field(default_factory=dict)
     surfaces: Mapping[str, VolSurface] = field(default_factory=dict)
+    pricing_time_events: PricingTimeEvents = "settled"
     pricing_ms: int = field(init=False)
     """The pricing time in milliseconds since 1970-01-01T00:00:00 UTC."""
     _engine: FrozenMapping[str, _EngineCurve] = field(init=False, repr=False, compare=False)
@@ -353,6 +366,9 @@ class Market:
     def __post_init__(self) -> None:
         if not isinstance(self.base, str) or not self.base:
             raise TypeError(f"base: expected the name of a currency (str), got {self.base!r}")
+        if self.pricing_time_events not in ("settled", "priced"):
+            raise ValueError(f"pricing_time_events: expected 'settled' or 'priced', got "
+                             f"{self.pricing_time_events!r}")
         object.__setattr__(self, "pricing_ms",
                            to_milliseconds(self.pricing_time, argument="pricing_time"))
         if not isinstance(self.curves, Mapping):
@@ -404,7 +420,8 @@ class Market:
         # Rebuilt from its inputs: the engine's points are derived, and stay read-only.
         return (partial(Market, base=self.base, pricing_time=self.pricing_time,
                         curves=dict(self.curves), projections=dict(self.projections),
-                        surfaces=dict(self.surfaces)), ())
+                        surfaces=dict(self.surfaces),
+                        pricing_time_events=self.pricing_time_events), ())
 
     def with_curve(self, name: str, curve: Curve) -> Market:
         """A market with `curve` as the curve of `name` (added or replaced)."""
@@ -515,7 +532,8 @@ class Market:
         start s, ``P_d(s, p)/P_p(s, e)``: the base curve's discount factor to the payment
         date p over the projection curve's to the period's end e. That is the value at s of
         what pays ``1 + τ'·L`` at p, when the basis between the two curves is deterministic,
-        as on every engine here.
+        as on every engine here. An index named like the base currency (the floating leg of
+        a swap without an index) is projected on the base curve itself.
 
         Parameters
         ----------
@@ -671,20 +689,26 @@ class Market:
                    if period is not None]
         if not periods:
             return {}
-        missing = sorted({p.index_name for p in periods} - set(self.projections))
+        # An index named like the base currency is its discount curve's own rate.
+        missing = sorted({p.index_name for p in periods} - set(self.projections) - {self.base})
         if missing:
             raise ValueError(
                 f"contract: it has floating coupons on {missing[0]!r}, and the market has no "
                 f"projection curve for it; give Market(projections={{{missing[0]!r}: curve}}) "
                 f"(the market projects {sorted(self.projections)})")
-        dates = np.array([[date_ms(p.start), date_ms(p.payment)] for p in periods])
+        dates = np.array([[date_ms(p.start), date_ms(p.payment), date_ms(p.end)]
+                          for p in periods])
         years = (dates - self.pricing_ms) / MS_PER_YEAR
         discount = self.growth(self.base, years.ravel()).reshape(years.shape)
         result: dict[str, tuple[str, Array]] = {}
-        for period, (start, _), (grown_start, grown_paid) in zip(periods, years, discount):
-            projection = self.projections[period.index_name]
-            growth = projection.growth(projection.years([period.start, period.end]))
-            value = math.exp(grown_start - grown_paid + growth[1] - growth[0])
+        for period, (start, _, _), (grown_start, grown_paid, grown_end) in zip(periods, years,
+                                                                             discount):
+            projection = self.projections.get(period.index_name)
+            if projection is None:  # on the base curve: 1 exactly when paid at the end
+                value = math.exp((grown_start - grown_paid) + (grown_end - grown_start))
+            else:
+                growth = projection.growth(projection.years([period.start, period.end]))
+                value = math.exp(grown_start - grown_paid + growth[1] - growth[0])
             points = np.array([[0.0, value], [max(start, 1.0), value]])
             points.flags.writeable = False
             result[period.name] = ("FORWARDS", points)

@@ -25,7 +25,9 @@ from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, Mont
                             check_engine)
 from velkor.events import dictionary_values, event_table, row_values
 from velkor.market import Market
+from velkor.fixings import FixingsLike
 from velkor.paths import StatisticsReceiver
+from velkor.seasoning import SETTLED_SCHEMA, Decisions, season
 from velkor.times import format_time
 
 
@@ -42,7 +44,9 @@ class Valuation:
         The contract's price: the present value of its price track at the pricing time, in
         the base currency.
     contract, market, engine
-        What was valued, in what market, with which engine settings.
+        What was valued, in what market, with which engine settings. For a contract that
+        started before the pricing time, `contract` is what is still to come (see
+        :func:`velkor.season`).
     dataset
         The dataset dictionary the engine function was given (grid defaults filled in).
     raw_statistics
@@ -54,6 +58,10 @@ class Valuation:
         among the paths (antithetic pairs, Sobol replications; each path otherwise) and
         with the control variate's adjustment; NaN for a single sample. None for the other
         engines, which have no sampling error.
+    settled
+        What the contract paid before the pricing time (and at it, by the default policy),
+        left out of the price: the columns ``event`` (the row of the contract given),
+        ``time``, ``track``, ``unit`` and ``amount`` (see :func:`velkor.season`).
 
     Examples
     --------
@@ -77,6 +85,7 @@ class Valuation:
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
     stderr: float | None = None
+    settled: pa.Table = field(default_factory=SETTLED_SCHEMA.empty_table, repr=False)
 
     def _repr_html_(self) -> str:
         return valuation_html(self)
@@ -322,16 +331,34 @@ class _GridGeometry:
         return rate
 
 
-def price(contract: Contract, market: Market, engine: Engine | None = None) -> Valuation:
+def price(contract: Contract, market: Market, engine: Engine | None = None, *,
+          fixings: FixingsLike = None, decisions: Decisions | None = None) -> Valuation:
     """Prices `contract` in `market` with `engine` (default :class:`velkor.Fixed`).
+
+    A contract that started before the pricing time is seasoned first (see
+    :func:`velkor.season`): its past payments are settled (the valuation's ``settled``) and
+    left out of the price, and its snaps, conditions and floating coupons take their values
+    from `fixings`, its choices from `decisions`. Events at exactly the pricing time follow
+    the market's ``pricing_time_events``: by default, as in QuantLib, they have happened.
+
+    Parameters
+    ----------
+    contract, market, engine
+        What to value, where, and how.
+    fixings
+        Past values of assets and rate indices by time and name (see
+        :class:`velkor.Fixings`).
+    decisions
+        Whether the past choices were taken (see :data:`velkor.seasoning.Decisions`).
 
     Raises
     ------
     TypeError
         For arguments of the wrong type, or a path model result that is not numbers.
     ValueError
-        When the contract has events before the pricing time or after the end of a curve
-        the engine reads, a track, phrase or snap has the name of a market curve, a grid
+        When a past event needs a fixing or a decision that is not given (see
+        :func:`velkor.season`), the contract has events after the end of a curve the engine
+        reads, a track, phrase or snap has the name of a market curve, a grid
         engine is given a contract with phrases, snaps or conditions (or an asset without a
         curve), the paths would not fit in memory, or a path model, phrase or snapper
         returns values that are not finite (discount factors that are not positive), or
@@ -352,6 +379,9 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
     0.860637
     """
     engine = Fixed() if engine is None else engine
+    check_engine(engine)
+    seasoned = season(contract, market, fixings=fixings, decisions=decisions)
+    contract = seasoned.contract
     check_inputs(contract, market, engine)
     trap = Trap()
     # Present values come back always: a copy of one vector gives the standard error and
@@ -362,7 +392,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
             mc = monte_carlo.estimate(contract, market, engine, dataset, trap)
             return Valuation(price=mc.price, contract=contract, market=market, engine=engine,
                              dataset=mc.dataset, raw_statistics=mc.statistics,
-                             stderr=mc.stderr)
+                             stderr=mc.stderr, settled=seasoned.settled)
         state = StatisticsReceiver()
         function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
                     HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
@@ -372,7 +402,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
         trap.reraise(error)
         raise
     return Valuation(price=value, contract=contract, market=market, engine=engine,
-                     dataset=dataset, raw_statistics=state.stats)
+                     dataset=dataset, raw_statistics=state.stats, settled=seasoned.settled)
 
 
 def check_inputs(contract: Contract, market: Market, engine: Engine,
@@ -386,12 +416,6 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
     check_engine(engine, engine_argument)
     events = contract.events
-    first = contract.start
-    if first < market.pricing_ms:
-        raise ValueError(
-            f"contract: its first event ({format_time(first)}) is before the pricing time "
-            f"{format_time(market.pricing_ms)}; value only the events still to come"
-        )
     for name in dictionary_values(events, "track"):
         if name in market.curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "

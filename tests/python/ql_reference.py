@@ -45,3 +45,26 @@ def bespoke(name):
             calendar.addHoliday(qd(day))
         _BESPOKE[name] = calendar
     return _BESPOKE[name]
+
+
+# Discount factors of two curves at the same dates: an OIS curve and a term index's curve.
+CURVES_DAY = dt.date(2025, 3, 14)
+CURVE_DATES = [dt.date(2025, 6, 18), dt.date(2026, 3, 18), dt.date(2027, 3, 18),
+               dt.date(2030, 3, 18), dt.date(2035, 3, 19), dt.date(2045, 3, 20)]
+OIS_FACTORS = [0.99312, 0.97645, 0.95431, 0.89312, 0.79046, 0.60112]
+TERM_FACTORS = [0.99201, 0.97238, 0.94822, 0.88211, 0.77404, 0.57982]
+
+
+def discount_curves(today=CURVES_DAY, dates=CURVE_DATES,
+                    factor_lists=(OIS_FACTORS, TERM_FACTORS)):
+    """Ours and QuantLib's log-linear discount curves through the same discount factors at
+    `dates` (one curve per list of `factor_lists`), extrapolated."""
+    ours, theirs = [], []
+    for factors in factor_lists:
+        ours.append(velkor.curves.YieldCurve(reference=today, dates=dates,
+                                             discount_factors=factors))
+        curve = ql.DiscountCurve([qd(today)] + [qd(d) for d in dates], [1.0] + list(factors),
+                                 ql.Actual365Fixed())
+        curve.enableExtrapolation()
+        theirs.append(curve)
+    return ours, theirs

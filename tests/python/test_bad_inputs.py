@@ -3,6 +3,7 @@ not say what was wrong: each is refused where it is given, by an error that name
 argument and the bad value, per area of the package."""
 
 import math
+from dataclasses import replace
 
 import numpy as np
 import pytest
@@ -416,9 +417,12 @@ class TestGreeks:
         market = _market(EQ=velkor.ForwardCurve.from_spot(100.0))
         note = products.zero_coupon_bond(maturity="2025-01-01", currency="USD").pay(
             "2026-01-01", "bond", 100.0, "USD")
-        greeks = velkor.risk.greeks(note, market)
+        greeks = velkor.risk.greeks(note, replace(market, pricing_time_events="priced"))
         # (1 + 100·exp(−0.03)) grows at 3% a year as its payments come closer.
         assert greeks.theta == pytest.approx(0.03 * (1.0 + 100.0 * math.exp(-0.03)), rel=1e-4)
+        # Settled, the payment at the pricing time is gone, and theta is central again.
+        settled = velkor.risk.greeks(note, market)
+        assert settled.theta == pytest.approx(0.03 * 100.0 * math.exp(-0.03), rel=1e-7)
 
 
 class TestCashflows:
@@ -461,7 +465,7 @@ class TestFunctionArguments:
 
     @pytest.mark.parametrize("call, error, message", [
         (lambda m: velkor.risk.greeks(None, m), TypeError,
-         "contract: expected a velkor.Contract, got NoneType"),
+         "contract: expected a velkor.Contract, or a book of trades, got NoneType"),
         (lambda m: velkor.risk.greeks(CALL, m, spot_bump=1.0), ValueError,
          "spot_bump: expected a relative bump below 1 (1 takes the spot to 0), got 1.0"),
         (lambda m: velkor.risk.scenarios(CALL, None, None, {"spot": [0.1]}), TypeError,

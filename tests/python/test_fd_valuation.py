@@ -53,7 +53,10 @@ def test_a_bond_options_exercise_boundary_is_the_critical_short_rate(rates):
                                             abs=1e-3)
 
 
-def test_a_contract_that_ends_today_has_a_short_rate_on_its_grid(rates):
+def test_a_contract_that_ends_today_has_a_short_rate_on_its_grid():
+    # Today's payment is priced rather than settled, so the grid still has an event to value.
+    rates = velkor.Market(base="USD", pricing_time="2025-01-01", pricing_time_events="priced",
+                          curves={"USD": velkor.ZeroCurve.flat(0.03)})
     today = velkor.products.zero_coupon_bond(maturity="2025-01-01", currency="USD")
     valuation = velkor.price(today, rates, velkor.HullWhiteGrid(meanrev=0.1, vol=0.01))
     short_rate = valuation.grid.column("short_rate").to_numpy()

@@ -2,6 +2,7 @@
 always start at the spot; eager validation; bumped copies; the dataset they write."""
 
 import math
+from dataclasses import replace
 import pickle
 
 import numpy as np
@@ -21,10 +22,11 @@ def market(**curves):
 
 
 def fixed_value(mkt, asset, years):
-    """The Fixed engine's value today of `asset` delivered `years` from the pricing time."""
+    """The Fixed engine's value today of `asset` delivered `years` from the pricing time (a
+    delivery at the pricing time priced, not settled)."""
     stamp = mkt.pricing_ms + round(years * 31_536_000_000)
     contract = velkor.Contract(price="c").pay(stamp, "c", 1.0, asset)
-    return velkor.price(contract, mkt).price
+    return velkor.price(contract, replace(mkt, pricing_time_events="priced")).price
 
 
 def test_a_flat_rate_discounts_at_every_horizon():
@@ -274,7 +276,7 @@ def test_markets_with_curves_from_quotes_pickle():
 
 
 def test_a_floating_coupon_needs_its_index_projected():
-    swap = velkor.products.interest_rate_swap(start="2025-01-03", maturity="2027-01-03",
+    swap = velkor.products.interest_rate_swap(start="2025-01-07", maturity="2027-01-07",
                                               fixed_rate=0.03, currency="USD",
                                               index="TERMSOFR3M")
     with pytest.raises(ValueError, match=r"contract: it has floating coupons on 'TERMSOFR3M', "

@@ -114,15 +114,17 @@ def _two_assets():
 @pytest.mark.parametrize("kwargs, message", [
     (dict(engine=GRID, vol_bump=0.2), "vol_bump: 0.2 would take the vol 0.2 to zero or below"),
     (dict(engine=GRID, spot_bump=0.0), "spot_bump: expected a positive finite number, got 0.0"),
-    (dict(engine=velkor.Fixed()), "asset: the market has several forward curves ['EQ', 'FX']; "
-                                  "name the one to bump with asset="),
+    (dict(engine=velkor.Fixed(), contract=CALL.pay(EXPIRY, "option", 0.0, "FX")),
+     "asset: the contract reads several forward curves ['EQ', 'FX']; name the one to bump "
+     "with asset="),
     (dict(engine=velkor.Fixed(), asset="USD"), "asset: 'USD' has no forward curve in the "
                                                "market; its forward curves are ['EQ', 'FX']"),
     (dict(engine=GRID, time_bump=1e-12), "time_bump: expected at least a millisecond"),
 ], ids=["vol-bump", "spot-bump", "several-assets", "no-forward-curve", "time-bump"])
 def test_greeks_refuse_bad_bumps(kwargs, message):
+    contract = kwargs.pop("contract", CALL)
     with pytest.raises(ValueError, match="^" + message.replace("[", r"\[").replace("(", r"\(")):
-        velkor.risk.greeks(CALL, _two_assets(), **kwargs)
+        velkor.risk.greeks(contract, _two_assets(), **kwargs)
 
 
 FORWARD = velkor.products.forward(asset="EQ", strike=STRIKE, delivery=EXPIRY, currency="USD")

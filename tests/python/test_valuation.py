@@ -76,9 +76,12 @@ def test_grid_defaults_are_resolved_in_the_dataset_of_the_valuation(market):
         ((CALL, "market", "fd"), TypeError,
          "engine: expected velkor.Fixed, MonteCarlo, BlackScholesGrid or HullWhiteGrid "
          "settings, got str"),
-        ((velkor.products.zero_coupon_bond(maturity="2024-06-01", currency="USD"), "market"),
-         ValueError, "contract: its first event (2024-06-01T00:00:00Z) is before the pricing "
-                     "time 2025-01-01T00:00:00Z"),
+        ((velkor.products.cliquet(asset="EQ", start="2024-06-01", resets=["2025-06-01"],
+                                  currency="USD"), "market"),
+         ValueError, "fixings: the event at 2024-06-01T00:00:00Z on track 'cliquet' (row 0, op "
+                     "'+', unit 'cliquet.fix') needs the fixing of 'EQ' at "
+                     "2024-06-01T00:00:00Z, which the fixings lack; there are none of 'EQ' (the "
+                     "fixings name [])"),
         ((velkor.Contract(price="EQ").pay("2026-01-01", "EQ", 1.0, "USD"), "market"),
          ValueError, "contract: track 'EQ' has the name of a market curve, so a payment of "
                      "'EQ' would pay the track"),
@@ -96,7 +99,7 @@ def test_grid_defaults_are_resolved_in_the_dataset_of_the_valuation(market):
         ((CALL, "market", velkor.MonteCarlo(lambda market, paths, seed: object())), TypeError,
          "model: the factory returned an instance of object, which has no advance method"),
     ],
-    ids=["table-not-contract", "dict-not-market", "unknown-engine", "event-in-the-past",
+    ids=["table-not-contract", "dict-not-market", "unknown-engine", "past-event-without-fixing",
          "track-named-like-a-curve", "grid-and-snapper", "grid-and-condition",
          "factory-returns-no-model"],
 )

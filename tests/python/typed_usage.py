@@ -55,3 +55,19 @@ periods: list[float] = velkor.schedule("2025-01-03", "2030-01-03", frequency=1,
                                        calendar="US-GOVT").year_fractions("30/360")
 ois_price: float = velkor.price(ois, rates).price
 velkor.curves.bootstrap([], reference="2025-01-01", interpolation="cubic")  # type: ignore[arg-type]
+
+settled: velkor.Valuation = velkor.price(put, market, fixings={"EQ": {"2024-12-01": 99.0}},
+                                         decisions={"option": None})
+future: velkor.Contract = velkor.season(put, market).contract
+book_greeks: velkor.BookRisk = velkor.risk.greeks({"put": put, "ois": (ois, velkor.Fixed())},
+                                                  market)
+one: velkor.risk.Greeks = velkor.risk.greeks(put, market)
+book_pnl: velkor.BookRisk = velkor.risk.scenarios([put], market, shocks={"rate": [0.01]})
+bund = velkor.analytics.FixedRateBond(start="2022-02-15", maturity="2032-02-15", coupon=0.04,
+                                      currency="EUR")
+ytm: velkor.analytics.Yield = bund.yield_to_maturity(98.0, settlement="2025-01-01")
+key_rates: velkor.BookRisk = velkor.analytics.key_rate_dv01([bund.contract], rates)
+bund.yield_to_maturity(98.0, settlement="2025-01-01",
+                       compounding="annual")  # type: ignore[arg-type]
+held: velkor.Backtest = velkor.backtest(put, "closes.csv", base="USD",
+                                        exercise=lambda state: state.values["EQ"] < 90.0)

@@ -13,7 +13,7 @@ day's quotes on the same date) only solves.
 from __future__ import annotations
 
 import datetime as dt
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from functools import lru_cache
 from typing import Any
@@ -34,6 +34,7 @@ Indices = np.ndarray[Any, np.dtype[np.intp]]
 _TOLERANCE = 1e-15   # on the quotes; machine precision for rates of a few percent
 _ACCEPTED = 1e-12    # what a curve must reprice its quotes to
 _MAX_STEPS = 40
+_CHORD_STEPS = 6     # steps with a fixed Jacobian before Newton's method takes over
 
 
 @dataclass(frozen=True)
@@ -119,7 +120,7 @@ def rebootstrap(instruments: tuple[Instrument, ...], reference: dt.date,
         if discount.reference != reference:
             raise ValueError(f"discount: the discount curve's date {discount.reference} is not "
                              f"the curve's {reference}")
-    layout = _layout(tuple(item.with_rate(0.0) for item in instruments), reference, *scheme)
+    layout = _layout(tuple(item.unquoted for item in instruments), reference, *scheme)
     ordered = tuple(instruments[int(k)] for k in layout.order)
     quotes_array = np.array([item.rate for item in ordered])
     discounts = None if discount is None else discount.discounts(
@@ -128,6 +129,15 @@ def rebootstrap(instruments: tuple[Instrument, ...], reference: dt.date,
     return YieldCurve(reference=reference, dates=layout.pillars,
                       discount_factors=np.exp(-values).tolist(), interpolation=scheme[0],
                       extrapolation=scheme[1], instruments=instruments, discount_curve=discount)
+
+
+def pillars(instruments: tuple[Instrument, ...], reference: dt.date,
+            interpolation: Interpolation, extrapolation: Extrapolation) -> tuple[dt.date, ...]:
+    """The point each instrument sets, in the order given."""
+    layout = _layout(tuple(item.unquoted for item in instruments), reference, interpolation,
+                     extrapolation)
+    rank = {int(k): position for position, k in enumerate(layout.order)}
+    return tuple(layout.pillars[rank[k]] for k in range(len(instruments)))
 
 
 @lru_cache(maxsize=64)
@@ -187,37 +197,86 @@ def _newton(layout: _Layout, quotes: Array, discounts: Array | None,
             values: Array) -> tuple[Array, Array]:
     """Newton steps from `values` until the implied quotes are the quotes; the last values
     and residuals."""
-    w = layout.weights
-    knots = w.shape[1]
-    w_start, w_end = w[layout.start], w[layout.end]
-    w_paid, w_annuity = w[layout.paid], w[layout.annuity_date]
-    residual = np.full(knots, np.inf)
+    residual = np.full(layout.weights.shape[1], np.inf)
     for _ in range(_MAX_STEPS):
-        growth = w @ values
-        curve = np.exp(-growth)
-        discount = curve if discounts is None else discounts
-        ratio = np.exp(growth[layout.end] - growth[layout.start])  # P(start) / P(end)
-        paid = discount[layout.paid]
-        floating = layout.factor * (ratio - 1.0) * paid
-        annuity_terms = layout.annuity_weight * discount[layout.annuity_date]
-        f = np.add.reduceat(floating, layout.floating_groups)
-        a = np.add.reduceat(annuity_terms, layout.annuity_groups)
-        residual = f / a - quotes
+        implied, jacobian = _implied(layout, discounts, values)
+        residual = implied - quotes
         if np.max(np.abs(residual)) <= _TOLERANCE:
             break
-        d_floating = (layout.factor * ratio * paid)[:, None] * (w_end - w_start)
-        d_annuity = np.zeros((knots, knots))
-        if discounts is None:  # the curve discounts its own cash flows
-            d_floating -= floating[:, None] * w_paid
-            d_annuity = np.add.reduceat(-annuity_terms[:, None] * w_annuity,
-                                        layout.annuity_groups)
-        jacobian = (np.add.reduceat(d_floating, layout.floating_groups) / a[:, None]
-                    - (f / a**2)[:, None] * d_annuity)
         try:
-            step = np.linalg.solve(jacobian, residual)
+            step = np.linalg.solve(jacobian(), residual)
         except np.linalg.LinAlgError:
             break
         values = values - step
         if not np.all(np.isfinite(values)):
             break
     return values, residual
+
+
+def _implied(layout: _Layout, discounts: Array | None,
+             values: Array) -> tuple[Array, Callable[[], Array]]:
+    """The quotes the points' `values` imply, and their Jacobian by the values (computed
+    when asked)."""
+    w = layout.weights
+    growth = w @ values
+    curve = np.exp(-growth)
+    discount = curve if discounts is None else discounts
+    ratio = np.exp(growth[layout.end] - growth[layout.start])  # P(start) / P(end)
+    paid = discount[layout.paid]
+    floating = layout.factor * (ratio - 1.0) * paid
+    annuity_terms = layout.annuity_weight * discount[layout.annuity_date]
+    f = np.add.reduceat(floating, layout.floating_groups)
+    a = np.add.reduceat(annuity_terms, layout.annuity_groups)
+
+    def jacobian() -> Array:
+        knots = w.shape[1]
+        d_floating = (layout.factor * ratio * paid)[:, None] * (w[layout.end] - w[layout.start])
+        d_annuity = np.zeros((knots, knots))
+        if discounts is None:  # the curve discounts its own cash flows
+            d_floating -= floating[:, None] * w[layout.paid]
+            d_annuity = np.add.reduceat(-annuity_terms[:, None] * w[layout.annuity_date],
+                                        layout.annuity_groups)
+        result: Array = (np.add.reduceat(d_floating, layout.floating_groups) / a[:, None]
+                         - (f / a**2)[:, None] * d_annuity)
+        return result
+
+    return f / a, jacobian
+
+
+def each_bumped(curve: YieldCurve, bump: float) -> list[YieldCurve]:
+    """`curve` bootstrapped again with each quote moved by `bump` in turn, in the order of
+    its instruments. Each solve starts from the curve's linear response to its bump and
+    steps with the curve's own Jacobian (one inversion for them all), which converges to
+    the last digit in a few cheap steps; a solve that does not falls back to Newton's."""
+    instruments = curve.instruments
+    reference = curve.reference
+    assert isinstance(reference, dt.date)
+    scheme = (curve.interpolation, curve.extrapolation)
+    layout = _layout(tuple(item.unquoted for item in instruments), reference, *scheme)
+    discount = curve.discount_curve
+    discounts = None if discount is None else discount.discounts(
+        [(date - reference).days / 365.0 for date in layout.dates])
+    base = curve.log_discounts[1:]
+    ordered = np.array([instruments[int(k)].rate for k in layout.order])
+    with np.errstate(all="ignore"):
+        inverse = np.linalg.inv(_implied(layout, discounts, base)[1]())
+    rank = {int(k): position for position, k in enumerate(layout.order)}
+    result = []
+    for k, item in enumerate(instruments):
+        bumped = instruments[:k] + (item.with_rate(item.rate + bump),) + instruments[k + 1:]
+        quotes = ordered.copy()
+        quotes[rank[k]] += bump
+        values = base + inverse[:, rank[k]] * bump
+        with np.errstate(all="ignore"):
+            for _ in range(_CHORD_STEPS):
+                residual = _implied(layout, discounts, values)[0] - quotes
+                if np.max(np.abs(residual)) <= _TOLERANCE:
+                    result.append(YieldCurve(
+                        reference=reference, dates=layout.pillars,
+                        discount_factors=np.exp(-values).tolist(), interpolation=scheme[0],
+                        extrapolation=scheme[1], instruments=bumped, discount_curve=discount))
+                    break
+                values = values - inverse @ residual
+            else:
+                result.append(rebootstrap(bumped, reference, *scheme, discount, guess=base))
+    return result

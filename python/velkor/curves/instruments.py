@@ -7,6 +7,7 @@ from __future__ import annotations
 import datetime as dt
 import math
 from dataclasses import dataclass, replace
+from functools import cached_property
 from typing import ClassVar, NamedTuple, Self, TypeAlias
 
 from velkor.conventions.calendar import Calendar
@@ -62,8 +63,16 @@ class _Quoted:
         object.__setattr__(self, "convention", _convention(self.convention, self._kind))
 
     def with_rate(self, rate: float) -> Self:
-        """The instrument quoted at `rate`."""
+        """The instrument quoted at `rate` (itself when the quote is the same)."""
+        if rate == self.rate:
+            return self
         return replace(self, rate=rate)  # type: ignore[type-var]  # subclasses are dataclasses
+
+    @cached_property
+    def unquoted(self) -> Self:
+        """The instrument without its quote (at 0): what its cash flows' layout depends on,
+        kept with the instrument so that bootstrapping again with other quotes finds it."""
+        return self.with_rate(0.0)
 
 
 @dataclass(frozen=True, kw_only=True)

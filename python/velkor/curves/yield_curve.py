@@ -244,6 +244,13 @@ class YieldCurve:
         rates[position] += bump
         return self.with_quotes(rates)
 
+    def pillars(self) -> tuple[dt.date, ...]:
+        """The date of the point each instrument sets, in the order of ``instruments``."""
+        from velkor.curves.bootstrapping import pillars
+
+        return pillars(self._bootstrapped("pillars"), self._reference, self.interpolation,
+                       self.extrapolation)
+
     def rebuilt(self, *, discount: YieldCurve | None) -> YieldCurve:
         """The curve bootstrapped again from its quotes with another discount curve: a
         projection curve that follows a bumped discount curve."""

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import datetime as dt
 from collections.abc import Sequence
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Literal, NamedTuple
 
 from velkor._checks import finite, integer, sequence
@@ -13,7 +14,7 @@ from velkor.conventions.calendar import Calendar, Roll, calendar, roll_name
 from velkor.conventions.dates import add_months, date_ms, to_date
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.conventions.index import RateIndex
-from velkor.conventions.legs import FixedCoupon, FloatingCoupon
+from velkor.conventions.legs import FixedCoupon, FloatingCoupon, fixed_leg, floating_leg
 from velkor.conventions.schedule import Schedule, Stub, schedule
 from velkor.times import TimeLike, format_time, to_milliseconds
 
@@ -123,8 +124,10 @@ def payoff(kind: OptionKind, asset: str, strike: float, quantity: float,
     return [(direction, asset), (-direction * finite(strike, "strike"), currency)]
 
 
-class Terms(NamedTuple):
-    """The conventions of a product's schedule and payments, as its keywords give them."""
+@dataclass(frozen=True, kw_only=True)
+class Conventions:
+    """The conventions of a product's schedule and payments, as keywords: its day count,
+    calendar, rolls, payment lag and stubs."""
 
     day_count: DayCount | str | None = None
     calendar: Calendar | str | None = None
@@ -136,6 +139,11 @@ class Terms(NamedTuple):
     stub: Stub | None = None
     first_date: TimeLike | None = None
     next_to_last_date: TimeLike | None = None
+
+
+@dataclass(frozen=True, kw_only=True)
+class Terms(Conventions):
+    """The conventions of a product's schedule and payments, as its keywords give them."""
 
     @property
     def named(self) -> bool:
@@ -204,3 +212,33 @@ def floating_rows(contract: Contract, track: str, coupons: Sequence[FloatingCoup
         if spread:
             contract = contract.pay(paid, track, notional * coupon.fraction * spread, currency)
     return contract
+
+
+class SwapLegs(NamedTuple):
+    """The coupons of a swap with conventions: its fixed coupons, its floating coupons on an
+    index (None for a leg projected on the discount curve), its start and end dates."""
+
+    fixed: list[FixedCoupon]
+    floating: list[FloatingCoupon] | None
+    start: dt.date
+    end: dt.date
+
+
+def swap_legs(start: TimeLike, maturity: TimeLike, *, frequency: int, terms: Terms,
+              index: RateIndex | None, float_frequency: int | None,
+              float_day_count: DayCount | str | None) -> SwapLegs:
+    """The legs of :func:`interest_rate_swap` with conventions or an index."""
+    if index is None:
+        dates = terms.schedule(start, maturity, frequency=frequency)
+        floating = None
+    else:
+        dates = terms.schedule(start, maturity, frequency=frequency,
+                               calendar_default=index.calendar,
+                               roll_default=roll_name(index.convention))
+        float_dates = terms.index_schedule(index, start, maturity, float_frequency)
+        counter = index.counter if float_day_count is None else daycount(float_day_count)
+        floating = floating_leg(float_dates, index, counter, lag=terms.lag(),
+                                roll=terms.paying_roll())
+    fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
+                      roll=terms.paying_roll())
+    return SwapLegs(fixed, floating, dates.dates[0], dates.dates[-1])

@@ -53,7 +53,8 @@ def asian_option(*, asset: str, strike: float, fixings: Sequence[TimeLike],
     ``{name}.next`` as the snap ``{name}.sum``; the phrase ``{name}.payoff`` turns it into
     the payoff. Price it with Monte Carlo (or Fixed, which averages the forwards). The
     geometric one has a closed form (:func:`velkor.closed_forms.geometric_asian`), which
-    makes it a control variate for the arithmetic one.
+    makes it a control variate for the arithmetic one. An option with fixings before the
+    pricing time takes them from the fixings of :func:`velkor.price`.
 
     Examples
     --------

@@ -49,7 +49,10 @@ def barrier_option(*, asset: str, strike: float, barrier: float,
       else ``quantity·rebate``. The snapper ``{name}.monitor`` keeps the snap ``{name}.hit``
       (1 once breached) and the phrase ``{name}.payoff`` pays accordingly.
 
-    Monitoring dates must not be after `expiry`. Price with Monte Carlo (or Fixed).
+    Monitoring dates must not be after `expiry`. Price with Monte Carlo (or Fixed). An option
+    monitored before the pricing time takes its past levels from the fixings of
+    :func:`velkor.price`: knocked out, it is settled (the rebate paid); knocked in, it is the
+    option.
 
     Examples
     --------

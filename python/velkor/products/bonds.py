@@ -102,8 +102,10 @@ def fixed_rate_bond(*, start: TimeLike, maturity: TimeLike, coupon: float, frequ
     """
     names(currency=currency, name=name)
     notional, coupon = finite(notional, "notional"), finite(coupon, "coupon")
-    terms = Terms(day_count, calendar, convention, termination_convention, payment_lag,
-                  payment_convention, end_of_month, stub, first_date, next_to_last_date)
+    terms = Terms(day_count=day_count, calendar=calendar, convention=convention,
+                  termination_convention=termination_convention, payment_lag=payment_lag,
+                  payment_convention=payment_convention, end_of_month=end_of_month, stub=stub,
+                  first_date=first_date, next_to_last_date=next_to_last_date)
     contract = Contract(price=name)
     if not terms.named:
         for date in regular_schedule(start, maturity, frequency, end_argument="maturity"):
@@ -167,8 +169,10 @@ def floating_rate_note(*, start: TimeLike, maturity: TimeLike, index: RateIndex 
     names(name=name)
     notional, spread = finite(notional, "notional"), finite(spread, "spread")
     rate = rate_index(index)
-    terms = Terms(day_count, calendar, convention, termination_convention, payment_lag,
-                  payment_convention, end_of_month, stub, first_date, next_to_last_date)
+    terms = Terms(day_count=day_count, calendar=calendar, convention=convention,
+                  termination_convention=termination_convention, payment_lag=payment_lag,
+                  payment_convention=payment_convention, end_of_month=end_of_month, stub=stub,
+                  first_date=first_date, next_to_last_date=next_to_last_date)
     dates = terms.index_schedule(rate, start, maturity, frequency)
     coupons = floating_leg(dates, rate, terms.counter(rate.counter), lag=terms.lag(),
                            roll=terms.paying_roll())

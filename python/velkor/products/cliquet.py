@@ -35,7 +35,9 @@ def cliquet(*, asset: str, start: TimeLike, resets: Sequence[TimeLike], notional
     ``notional·min(max(S_i/S_{i−1} − 1, floor), cap)`` of `currency`. The snapper
     ``{name}.fix`` records each period's starting level as the snap ``{name}.level``; the
     phrase ``{name}.return`` is the period's floored and capped return. Price with Monte
-    Carlo (or Fixed).
+    Carlo (or Fixed). A cliquet started before the pricing time takes its past levels from
+    the fixings of :func:`velkor.price`: the periods that ended have paid, and the current
+    one starts from its level.
 
     Examples
     --------

@@ -3,6 +3,7 @@ curve or projected from a rate index's own curve (dual curve), and overnight ind
 
 from __future__ import annotations
 
+import datetime as dt
 from typing import Literal
 
 from velkor.contract import Contract
@@ -10,11 +11,11 @@ from velkor._checks import finite
 from velkor.conventions.calendar import Calendar, Roll, roll_name
 from velkor.conventions.dates import date_ms
 from velkor.conventions.daycount import DayCount, daycount
-from velkor.conventions.index import RateIndex, rate_index
-from velkor.conventions.legs import fixed_leg, floating_leg
+from velkor.conventions.index import IndexPeriod, RateIndex, rate_index
 from velkor.conventions.schedule import Stub
-from velkor.products._schedule import Terms, fixed_rows, floating_rows, names, regular_schedule
-from velkor.times import TimeLike
+from velkor.products._schedule import (Terms, fixed_rows, floating_rows, names, regular_schedule,
+                                      swap_legs)
+from velkor.times import TimeLike, to_milliseconds
 
 Side = Literal["payer", "receiver"]
 
@@ -41,8 +42,11 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
       its accrual fraction;
     - track ``{name}.floating``: the floating coupons. Without an `index`, each is the
       period's forward rate on the discount curve, and they are worth on a single curve
-      exactly ``notional`` received at the start and repaid at the end: the leg is these two
-      payments, whatever its reset frequency. With an `index` (``"EURIBOR6M"``, or an
+      exactly ``notional`` received at the start and repaid at the end: the leg is
+      ``notional`` units of the coupons' projection on the discount curve from start to end
+      (the unit ``"{currency} {start}/{end} pay {end}"``, worth 1 at the start; see
+      :class:`velkor.conventions.IndexPeriod`) and ``−notional`` at the end, whatever its
+      reset frequency. With an `index` (``"EURIBOR6M"``, or an
       overnight ``"ESTR"`` compounded over each period), each coupon pays
       ``notional·τ·(L + spread)``, L projected from the index's own curve in the market and
       discounted on the base curve (dual curve; see
@@ -55,8 +59,9 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     (`day_count` is the fixed leg's, by default ACT/ACT (ICMA); the calendar and roll are by
     default the index's), and payments fall on their rolled dates.
 
-    `start` must not be before the pricing time (the floating leg of a running swap needs
-    its current fixing).
+    A swap on an index that started before the pricing time is priced with its index's
+    fixings (see :func:`velkor.price`); one without an index cannot be, for its current
+    coupon has no fixing to take.
 
     Examples
     --------
@@ -76,8 +81,10 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
     names(currency=currency, name=name)
     notional, fixed_rate = finite(notional, "notional"), finite(fixed_rate, "fixed_rate")
     floating = notional if side == "payer" else -notional
-    terms = Terms(day_count, calendar, convention, termination_convention, payment_lag,
-                  payment_convention, end_of_month, stub, first_date, next_to_last_date)
+    terms = Terms(day_count=day_count, calendar=calendar, convention=convention,
+                  termination_convention=termination_convention, payment_lag=payment_lag,
+                  payment_convention=payment_convention, end_of_month=end_of_month, stub=stub,
+                  first_date=first_date, next_to_last_date=next_to_last_date)
     fixed, float_leg = f"{name}.fixed", f"{name}.floating"
     if index is None and not terms.named:
         if float_frequency is not None or float_day_count is not None or spread:
@@ -86,33 +93,38 @@ def interest_rate_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float
         contract = (Contract(price=name)
                     .pay(start, name, 1.0, fixed)
                     .pay(start, name, 1.0, float_leg)
-                    .pay(start, float_leg, floating, currency)
+                    .pay(start, float_leg, floating, _on_the_curve(currency, start, maturity))
                     .pay(maturity, float_leg, -floating, currency))
         for date in regular_schedule(start, maturity, frequency, end_argument="maturity"):
             contract = contract.pay(date, fixed, -floating * fixed_rate / frequency, currency)
         return contract
     spread = finite(spread, "spread")
-    rate = None if index is None else rate_index(index)
-    if rate is None:
-        dates = terms.schedule(start, maturity, frequency=frequency)
-    else:
-        dates = terms.schedule(start, maturity, frequency=frequency,
-                               calendar_default=rate.calendar,
-                               roll_default=roll_name(rate.convention))
-    begin = date_ms(dates.dates[0])
+    legs = swap_legs(start, maturity, frequency=frequency, terms=terms,
+                     index=None if index is None else rate_index(index),
+                     float_frequency=float_frequency, float_day_count=float_day_count)
+    begin, end = date_ms(legs.start), date_ms(legs.end)
     contract = Contract(price=name).pay(begin, name, 1.0, fixed).pay(begin, name, 1.0, float_leg)
-    if rate is None:
-        contract = (contract.pay(begin, float_leg, floating, currency)
-                    .pay(date_ms(dates.dates[-1]), float_leg, -floating, currency))
+    if legs.floating is None:
+        contract = (contract.pay(begin, float_leg, floating, _on_the_curve(currency, begin, end))
+                    .pay(end, float_leg, -floating, currency))
     else:
-        float_dates = terms.index_schedule(rate, start, maturity, float_frequency)
-        counter = rate.counter if float_day_count is None else daycount(float_day_count)
-        coupons = floating_leg(float_dates, rate, counter, lag=terms.lag(),
-                               roll=terms.paying_roll())
-        contract = floating_rows(contract, float_leg, coupons, floating, spread, currency)
-    coupons_fixed = fixed_leg(dates, terms.counter("ACT/ACT (ICMA)"), lag=terms.lag(),
-                              roll=terms.paying_roll())
-    return fixed_rows(contract, fixed, coupons_fixed, -floating * fixed_rate, currency)
+        contract = floating_rows(contract, float_leg, legs.floating, floating, spread, currency)
+    return fixed_rows(contract, fixed, legs.fixed, -floating * fixed_rate, currency)
+
+
+def _on_the_curve(currency: str, start: TimeLike, end: TimeLike) -> str:
+    """The unit of a floating leg projected on `currency`'s discount curve from `start` to
+    `end`: what pays 1 at the end with the curve's rates since the start, worth 1 there. It
+    is a projection, not a payment at the start, so it stays to come at a pricing time on
+    the start; a leg that started in the past has no index whose fixings would give its
+    current rate."""
+    first, last = (_day(to_milliseconds(t, argument=a)) for t, a in ((start, "start"),
+                                                                     (end, "maturity")))
+    return IndexPeriod(currency, first, last, last).name
+
+
+def _day(ms: int) -> dt.date:
+    return dt.date(1970, 1, 1) + dt.timedelta(days=ms // 86_400_000)
 
 
 def overnight_index_swap(*, start: TimeLike, maturity: TimeLike, fixed_rate: float,
