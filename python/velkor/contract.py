@@ -1,6 +1,7 @@
 """A contract built row by row: events (time, track, op, quantity, unit) and the named Python
 expressions they use. Contracts are immutable: every method returns a new contract, and the
-exact event batch is built once, on first use."""
+exact event batch, like everything else derived from the contract alone, is built once, on
+first use."""
 
 from __future__ import annotations
 
@@ -9,18 +10,21 @@ import math
 import threading
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self, TypeVar
 
 import numpy as np
 import pyarrow as pa
 
 from velkor._checks import integer, sequence
 from velkor.display import contract_html
-from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
+from velkor.events import (NAMES_TYPE, SCHEMA, TIME_TYPE, dictionary_values, row_values,
+                           to_events)
 from velkor.times import TimeLike, format_time, to_milliseconds
 
 if TYPE_CHECKING:
     import pandas as pd
+
+T = TypeVar("T")
 
 SETTLEMENT_OPS = ("+", ">", "<")
 """Ops that settle a value on a track: pay, the holder's choice, the counterparty's choice.
@@ -182,7 +186,7 @@ class Contract:
     """
 
     __slots__ = ("_price", "_rows", "_count", "_expressions", "_decisions", "_decision_count",
-                 "_events")
+                 "_events", "_derived")
 
     def __init__(self, price: str) -> None:
         self._price = _name(price, "price")
@@ -192,6 +196,7 @@ class Contract:
         self._decisions = _Decisions([])
         self._decision_count = 0
         self._events: pa.RecordBatch | None = None
+        self._derived: dict[Callable[[Contract], Any], Any] | None = None
 
     # -- reading -----------------------------------------------------------------------------
 
@@ -227,12 +232,12 @@ class Contract:
     @property
     def start(self) -> int:
         """The time of the first event, in milliseconds since 1970-01-01T00:00:00 UTC."""
-        return int(self.events.column("time")[0].value)
+        return derived(self, _times)[0]
 
     @property
     def end(self) -> int:
         """The time of the last event, in milliseconds since 1970-01-01T00:00:00 UTC."""
-        return int(self.events.column("time")[-1].value)
+        return derived(self, _times)[1]
 
     @property
     def expressions(self) -> dict[str, dict[str, Any]]:
@@ -506,6 +511,7 @@ class Contract:
         contract._decisions = self._decisions
         contract._decision_count = self._decision_count
         contract._events = None
+        contract._derived = None
         return contract
 
     def _with_rows(self, rows: Sequence[Row]) -> Contract:
@@ -521,6 +527,53 @@ class Contract:
         contract = self._copy()
         contract._expressions = {**self._expressions, name: expression}
         return contract
+
+
+def derived(contract: Contract, compute: Callable[[Contract], T]) -> T:
+    """What `compute` derives from `contract` alone, computed on first use and then kept with
+    the contract, which never changes. `compute` must be a module-level function (it is the
+    key) of the contract only."""
+    values = contract._derived
+    if values is None:
+        values = contract._derived = {}
+    try:
+        value: T = values[compute]
+    except KeyError:
+        value = values[compute] = compute(contract)
+    return value
+
+
+class Names(NamedTuple):
+    """The names a contract's rows use, each column's in the order of its dictionary in the
+    event batch, and the names its expressions give values: each expression's own, of its
+    kind, and each snapper output's, a snap."""
+
+    tracks: tuple[str, ...]
+    ops: tuple[str, ...]
+    units: tuple[str, ...]
+    valued: tuple[tuple[str, str], ...]
+
+
+def names(contract: Contract) -> Names:
+    """The names `contract` uses (computed once)."""
+    return derived(contract, _used_names)
+
+
+def _used_names(contract: Contract) -> Names:
+    batch = contract.events
+    tracks, ops, units = (tuple(str(name) for name in dictionary_values(batch, column))
+                          for column in ("track", "op", "unit"))
+    valued: list[tuple[str, str]] = [(name, expression.kind) for name, expression
+                                     in contract._expressions.items()]
+    valued += [(output, "snap") for expression in contract._expressions.values()
+               for output in expression.outputs]
+    return Names(tracks, ops, units, tuple(valued))
+
+
+def _times(contract: Contract) -> tuple[int, int]:
+    """The times of the first and the last event."""
+    times = contract.events.column("time")
+    return int(times[0].value), int(times[-1].value)
 
 
 def _check_tracks_paid_before_their_rows(rows: list[Row], tracks: set[str]) -> None:

@@ -22,7 +22,8 @@ from velkor.contract import Contract
 from velkor._checks import finite_numbers, sequence
 from velkor._checks import positive as _positive
 from velkor.display import greeks_html, marked
-from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
+from velkor.engines import (DEFAULT_ENGINE, BlackScholesGrid, Engine, Fixed, HullWhiteGrid,
+                            MonteCarlo)
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
@@ -135,7 +136,7 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
     >>> round(g.delta, 3), round(g.vega, 1)
     (0.599, 38.7)
     """
-    engine = Fixed() if engine is None else engine
+    engine = DEFAULT_ENGINE if engine is None else engine
     check_inputs(contract, market, engine)
     engine = _pinned(contract, market, engine)
     asset = _asset(market, engine, asset)
@@ -249,7 +250,7 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     >>> [round(pnl, 2) for pnl in table.column("pnl").to_pylist()]
     [-10.0, 10.0]
     """
-    engine = Fixed() if engine is None else engine
+    engine = DEFAULT_ENGINE if engine is None else engine
     check_inputs(contract, market, engine)
     table = _shock_table(shocks)
     columns = {name: _shock_column(table, name) for name in SHOCKS}
