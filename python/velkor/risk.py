@@ -1,7 +1,8 @@
 """Risk by repricing: Greeks by central bump-and-reprice, and a contract repriced under a
-table of spot, vol and rate shocks. Every repricing goes through :func:`velkor.price_many`,
-so it spreads over an executor; Monte Carlo reprices with the engine's own seed (common
-random numbers). Greeks keep a grid engine's grid of the unbumped valuation, so the small
+table of spot, vol and rate shocks. On :class:`velkor.Fixed`, every moved market is priced in
+one engine call (:func:`velkor.price_scenarios`); on the other engines every repricing goes
+through :func:`velkor.price_many`, so it spreads over an executor, and Monte Carlo reprices
+with the engine's own seed (common random numbers). Greeks keep a grid engine's grid of the unbumped valuation, so the small
 bumps move the value on the grid and not the grid; scenarios, whose moves are large, size
 each scenario's grid afresh."""
 
@@ -28,6 +29,7 @@ from velkor.events import as_table
 from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
 from velkor.progress import Progress
+from velkor.scenario_pricing import Scenarios, price_scenarios
 from velkor.times import MS_PER_YEAR
 from velkor.valuation import check_inputs
 
@@ -102,7 +104,8 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         within it after the pricing time, theta is the backward difference instead (moving
         past the event would drop it).
     executor
-        Where the repricings run (see :func:`velkor.price_many`).
+        Where the repricings run (see :func:`velkor.price_many`). On Fixed, the market
+        moves are priced here in one engine call, faster than anywhere else.
     progress
         Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
@@ -164,23 +167,29 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         raise ValueError(f"time_bump: {time_bump} years is more than the time to the "
                          f"contract's first event and to the end of the market's curves")
 
-    jobs: dict[str, Job] = {"base": (contract, market, engine)}
+    moves: dict[str, tuple[float, float]] = {"base": (0.0, 0.0)}  # (spot, rate) moves
     if asset is not None:
-        for sign, key in ((1, "spot+"), (-1, "spot-")):
-            jobs[key] = (contract, *_shocked(market, engine, asset, spot=sign * spot_bump))
-    if vol is not None:
-        assert vol_bump is not None
-        for sign, key in ((1, "vol+"), (-1, "vol-")):
-            jobs[key] = (contract, *_shocked(market, engine, asset, vol=sign * vol_bump))
-    for sign, key in ((1, "rate+"), (-1, "rate-")):
-        jobs[key] = (contract, *_shocked(market, engine, asset, rate=sign * rate_bump))
+        moves.update({"spot+": (spot_bump, 0.0), "spot-": (-spot_bump, 0.0)})
+    moves.update({"rate+": (0.0, rate_bump), "rate-": (0.0, -rate_bump)})
+    jobs: dict[str, Job] = {}
+    priced: dict[str, float] = {}
+    if isinstance(engine, Fixed):
+        # Every market move in one engine call.
+        priced.update(zip(moves, _fixed_prices(contract, market, asset, moves.values())))
+    else:
+        jobs.update({key: (contract, *_shocked(market, engine, asset, spot=spot, rate=rate))
+                     for key, (spot, rate) in moves.items()})
+        if vol is not None:
+            assert vol_bump is not None
+            for sign, key in ((1, "vol+"), (-1, "vol-")):
+                jobs[key] = (contract, *_shocked(market, engine, asset, vol=sign * vol_bump))
     if backward_in_time:
         jobs["time-"] = (contract.shifted(step), market, engine)
     if forward_in_time:
         jobs["time+"] = (contract.shifted(-step), market, engine)
     results = valuations(list(jobs.values()), executor,
                          [f"the {key!r} repricing of greeks" for key in jobs], progress)
-    priced = {key: result.price for key, result in zip(jobs, results)}
+    priced.update({key: result.price for key, result in zip(jobs, results)})
 
     delta: float | None = None
     gamma: float | None = None
@@ -219,7 +228,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     asset
         The asset the spot shocks move (defaults as in :func:`greeks`).
     executor
-        Where the repricings run (see :func:`velkor.price_many`).
+        Where the repricings run (see :func:`velkor.price_many`). On Fixed, every scenario
+        is priced here in one engine call, faster than anywhere else.
     progress
         Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
@@ -262,11 +272,19 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
     if any(columns["vol"]) and _vol(engine, asset) is None:
         raise ValueError(f"shocks: column 'vol' moves a volatility, and "
                          f"{type(engine).__name__} has none")
-    jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate, row=row))
-            for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
-    jobs.append((contract, market, engine))
-    labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
-    prices = [result.price for result in valuations(jobs, executor, labels, progress)]
+    for row, spot in enumerate(columns["spot"]):
+        _check_spot(spot, row)
+    if isinstance(engine, Fixed):
+        # Every scenario, and the unshocked market, in one engine call.
+        prices = _fixed_prices(contract, market, asset,
+                               [*zip(columns["spot"], columns["rate"]), (0.0, 0.0)])
+    else:
+        jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate,
+                                     row=row))
+                for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
+        jobs.append((contract, market, engine))
+        labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
+        prices = [result.price for result in valuations(jobs, executor, labels, progress)]
     base = prices.pop()
     names: pa.Array[Any] = (table.column("scenario").combine_chunks()
                             if "scenario" in table.column_names
@@ -337,13 +355,29 @@ def _vol(engine: Engine, asset: str | None) -> float | None:
     return None
 
 
+def _fixed_prices(contract: Contract, market: Market, asset: str | None,
+                  moves: Iterable[tuple[float, float]]) -> list[float]:
+    """The prices on Fixed after each (spot, rate) move of the market, in one engine call (see
+    :func:`velkor.price_scenarios`)."""
+    spot, rate = (list(values) for values in zip(*moves))
+    scenarios = Scenarios(market=market, rate=rate,
+                          spot={asset: spot} if asset is not None and any(spot) else {})
+    prices: list[float] = price_scenarios(contract, scenarios).tolist()
+    return prices
+
+
+def _check_spot(spot: float, row: int | None = None) -> None:
+    if spot <= -1.0:
+        where = "" if row is None else f" (row {row})"
+        raise ValueError(f"spot: a move of {spot} takes the spot to zero or below{where}")
+
+
 def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float = 0.0,
              vol: float = 0.0, rate: float = 0.0, row: int | None = None
              ) -> tuple[Market, Engine]:
     where = "" if row is None else f" (row {row})"
     if spot:
-        if spot <= -1.0:
-            raise ValueError(f"spot: a move of {spot} takes the spot to zero or below{where}")
+        _check_spot(spot, row)
         assert asset is not None
         curve = market.curves[asset]
         assert isinstance(curve, ForwardCurve)
