@@ -17,7 +17,8 @@ import pyarrow as pa
 
 import _velkor
 from velkor._frozen import FrozenDict
-from velkor.contract import Contract, derived, names
+from velkor._derived import derived, names
+from velkor.contract import Contract
 from velkor.engines import Fixed
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE
 from velkor.market import Market, index_periods
@@ -57,13 +58,14 @@ def price_book(contracts: Sequence[Contract], market: Market, engine: Fixed
                      dataset.get("EXTRAPOLATION", {}).items()}
     if not merged.track_names.isdisjoint(assets):
         return None  # a renamed track would be read as an asset
-    dataset = FrozenDict({**common, "ASSETS": FrozenDict(assets),
-                          **({"EXTRAPOLATION": FrozenDict(extrapolation)} if extrapolation
-                             else {}),
-                          "FIXED": FrozenDict({"FLAGS": 0, "PV_TRACKS": merged.price_tracks})})
+    book_dataset = FrozenDict({**common, "ASSETS": FrozenDict(assets),
+                               **({"EXTRAPOLATION": FrozenDict(extrapolation)}
+                                  if extrapolation else {}),
+                               "FIXED": FrozenDict({"FLAGS": 0,
+                                                    "PV_TRACKS": merged.price_tracks})})
     state = StatisticsReceiver()
     try:
-        _velkor.fixed_price(merged.events, state, dataset, {})
+        _velkor.fixed_price(merged.events, state, book_dataset, {})
     except RuntimeError:
         return None
     values = cast("dict[int, Array]", state.stats["PV_TRACKS"])

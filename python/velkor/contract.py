@@ -10,21 +10,19 @@ import math
 import threading
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self, TypeVar
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Self
 
 import numpy as np
 import pyarrow as pa
 
 from velkor._checks import integer, sequence
+from velkor._derived import derived
 from velkor.display import contract_html
-from velkor.events import (NAMES_TYPE, SCHEMA, TIME_TYPE, dictionary_values, row_values,
-                           to_events)
+from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
 
 if TYPE_CHECKING:
     import pandas as pd
-
-T = TypeVar("T")
 
 SETTLEMENT_OPS = ("+", ">", "<")
 """Ops that settle a value on a track: pay, the holder's choice, the counterparty's choice.
@@ -527,47 +525,6 @@ class Contract:
         contract = self._copy()
         contract._expressions = {**self._expressions, name: expression}
         return contract
-
-
-def derived(contract: Contract, compute: Callable[[Contract], T]) -> T:
-    """What `compute` derives from `contract` alone, computed on first use and then kept with
-    the contract, which never changes. `compute` must be a module-level function (it is the
-    key) of the contract only."""
-    values = contract._derived
-    if values is None:
-        values = contract._derived = {}
-    try:
-        value: T = values[compute]
-    except KeyError:
-        value = values[compute] = compute(contract)
-    return value
-
-
-class Names(NamedTuple):
-    """The names a contract's rows use, each column's in the order of its dictionary in the
-    event batch, and the names its expressions give values: each expression's own, of its
-    kind, and each snapper output's, a snap."""
-
-    tracks: tuple[str, ...]
-    ops: tuple[str, ...]
-    units: tuple[str, ...]
-    valued: tuple[tuple[str, str], ...]
-
-
-def names(contract: Contract) -> Names:
-    """The names `contract` uses (computed once)."""
-    return derived(contract, _used_names)
-
-
-def _used_names(contract: Contract) -> Names:
-    batch = contract.events
-    tracks, ops, units = (tuple(str(name) for name in dictionary_values(batch, column))
-                          for column in ("track", "op", "unit"))
-    valued: list[tuple[str, str]] = [(name, expression.kind) for name, expression
-                                     in contract._expressions.items()]
-    valued += [(output, "snap") for expression in contract._expressions.values()
-               for output in expression.outputs]
-    return Names(tracks, ops, units, tuple(valued))
 
 
 def _times(contract: Contract) -> tuple[int, int]:

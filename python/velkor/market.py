@@ -17,7 +17,8 @@ from velkor._checks import finite_numbers as _finite
 from velkor._checks import finite, finite_floats, sequence
 from velkor._checks import positive as _positive
 from velkor._frozen import FrozenDict, FrozenMapping, frozen, thawed
-from velkor.contract import Contract, derived, names
+from velkor._derived import derived, names
+from velkor.contract import Contract
 from velkor.conventions.dates import date_ms
 from velkor.conventions.index import IndexPeriod
 from velkor.curves.interpolation import (ENGINE_INTERPOLATION, Extrapolation, Shape,
@@ -135,7 +136,13 @@ class ZeroCurve:
     def shifted(self, shift: float) -> ZeroCurve:
         """The curve with every rate moved by `shift` (0.0001 is one basis point)."""
         shift = finite(shift, "shift")
-        curve = replace(self, rates=[rate + shift for rate in self.rates])
+        rates = tuple(rate + shift for rate in self.rates)
+        if not math.isfinite(sum(rates)):
+            return replace(self, rates=rates)  # which says what overflowed
+        # Made as the checked curve it comes from, without checking its points again.
+        curve = object.__new__(ZeroCurve)
+        curve.__dict__.update({name: self.__dict__[name] for name in _ZERO_CURVE_FIELDS},
+                              rates=rates)
         # The engine's rows move by the same sums, which need not be done again.
         for pricing_ms, (points, shape) in self._engine_curves.items():
             moved = points.copy()
@@ -172,6 +179,9 @@ class ZeroCurve:
             known = points, shared_shape(points[:, 0], "log_linear", extrapolation)
             self._engine_curves[pricing_ms] = known
         return known
+
+
+_ZERO_CURVE_FIELDS = tuple(ZeroCurve.__dataclass_fields__)
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -408,9 +418,16 @@ class Market:
             if not isinstance(projection, YieldCurve):
                 raise TypeError(f"projections: {name!r} is a {type(projection).__name__}, "
                                 "expected a velkor.curves.YieldCurve")
+        self._set_engine_curves()
+        object.__setattr__(self, "_outline", object())
+
+    def _set_engine_curves(self) -> None:
+        """The curves as the engine reads them."""
         engine: dict[str, _EngineCurve] = {}
+        base = self.curves[self.base]
+        assert isinstance(base, (ZeroCurve, YieldCurve))
         base_curve = _engine_curve(base, self.pricing_ms, self.base)
-        for name, curve in curves.items():
+        for name, curve in self.curves.items():
             if isinstance(curve, ForwardCurve):
                 points, shape = curve.engine_curve(
                     self.pricing_ms, (base_curve.points, base_curve.shape), name)
@@ -419,7 +436,22 @@ class Market:
                 engine[name] = base_curve
             engine[name].points.flags.writeable = False
         object.__setattr__(self, "_engine", FrozenMapping(engine))
-        object.__setattr__(self, "_outline", object())
+
+    def _moved(self, curves: Mapping[str, Curve], projections: Mapping[str, YieldCurve]
+               ) -> Market:
+        """This market with its curves and projection curves moved: the same names, each
+        of the same kind and reaching as far, so the market is checked as this one was, and
+        shares its outline."""
+        market = object.__new__(Market)
+        market.__dict__.update({name: self.__dict__[name] for name in _MARKET_FIELDS},
+                               curves=FrozenMapping(curves),
+                               projections=FrozenMapping(projections))
+        market._set_engine_curves()
+        known = self.__dict__.get("_curves_dataset")
+        if known is not None:  # the same entries but the curves' own
+            market.__dict__["_curves_dataset"] = FrozenDict({**known, "ASSETS": FrozenDict(
+                {name: (curve.kind, curve.points) for name, curve in market._engine.items()})})
+        return market
 
     def _repr_html_(self) -> str:
         return market_html(self)
@@ -464,11 +496,8 @@ class Market:
                 years, forwards = self._engine[name].points.T
                 curves[name] = replace(curve, spot=None, times=years.tolist(),
                                        forwards=(forwards * np.exp(shift * years)).tolist())
-        market = replace(self, curves={**self.curves, **curves},
-                         projections={name: curve.shifted(shift)
-                                      for name, curve in self.projections.items()})
-        object.__setattr__(market, "_outline", self._outline)
-        return market
+        return self._moved({**self.curves, **curves},
+                           {name: curve.shifted(shift) for name, curve in self.projections.items()})
 
     def dataset(self, engine: Engine | None = None,
                 contract: Contract | None = None) -> dict[str, Any]:
@@ -520,9 +549,10 @@ class Market:
         return shared
 
     def engine_dataset(self, engine: Engine, contract: Contract | None = None
-                       ) -> FrozenDict[str, Any]:
-        """:meth:`dataset` as a read-only dictionary, whose parts that depend on the market
-        alone are built once and shared by every dataset of the market."""
+                       ) -> dict[str, Any]:
+        """:meth:`dataset` as a read-only dictionary (a change raises a ``TypeError``), whose
+        parts that depend on the market alone are built once and shared by every dataset of
+        the market."""
         horizon = None if contract is None else self.horizon(contract)
         curves = self._curves_dataset
         periods = {} if contract is None else self._index_periods(contract)
@@ -674,6 +704,9 @@ class Market:
             points.flags.writeable = False
             result[period.name] = ("FORWARDS", points)
         return result
+
+
+_MARKET_FIELDS = tuple(Market.__dataclass_fields__)
 
 
 def index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:

@@ -24,7 +24,8 @@ from velkor._callbacks import Trap, checked_expressions
 from velkor._checks import sequence
 from velkor._frozen import FrozenDict
 from velkor.batch import valuations
-from velkor.contract import Contract, derived, names
+from velkor._derived import derived, names
+from velkor.contract import Contract
 from velkor.curves.yield_curve import YieldCurve
 from velkor.engines import DEFAULT_ENGINE, Engine, Fixed
 from velkor.market import ForwardCurve, Market, ZeroCurve

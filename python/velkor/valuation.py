@@ -20,7 +20,8 @@ from velkor import path_records as records
 from velkor._callbacks import Trap, checked_expressions
 from velkor._cashflows import leg_flows
 from velkor._checks import integer
-from velkor.contract import SETTLEMENT_OPS, Contract, derived, names
+from velkor._derived import derived, names
+from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.display import valuation_html
 from velkor.engines import (DEFAULT_ENGINE, BlackScholesGrid, Engine, Fixed, HullWhiteGrid,
                             MonteCarlo, check_engine)
@@ -400,7 +401,7 @@ class _Prepared:
                                                     self._trap)
             return
         self._expressions = (checked_expressions(contract.expressions, self._trap)
-                             if contract.named_expressions else {})
+                             if names(contract).valued else {})
         self._function = (_velkor.fd_blackscholes_price if isinstance(engine, BlackScholesGrid)
                           else _velkor.fd_hullwhite_price
                           if isinstance(engine, HullWhiteGrid) else None)
