@@ -120,13 +120,16 @@ class CheckedModel:
     refuse, go to `trap`."""
 
     def __init__(self, model: Any, trap: Trap) -> None:
-        self._advance: Any = getattr(model, "advance", None)
-        self._get_value: Any = getattr(model, "get_value", None)
+        try:
+            self._advance: Any = model.advance
+            self._get_value: Any = model.get_value
+        except AttributeError:
+            pass
         self._trap = trap
-        for method in ("advance", "get_value"):
-            if not callable(getattr(self, "_" + method)):
+        for method in ("_advance", "_get_value"):
+            if not callable(getattr(self, method, None)):
                 raise TypeError(f"model: the factory returned an instance of "
-                                f"{type(model).__name__}, which has no {method} method")
+                                f"{type(model).__name__}, which has no {method[1:]} method")
 
     def advance(self, t: float) -> Any:
         try:
@@ -167,5 +170,8 @@ def _good_array(value: Any) -> bool:
     """Whether `value` is already what the engine takes as it is: a non-empty one-dimensional
     float64 array whose entries are all finite (the sum of finite entries is finite, unless
     it overflows, which the full check then sorts out)."""
-    return (type(value) is np.ndarray and value.dtype == np.float64 and value.ndim == 1
+    return (type(value) is np.ndarray and value.dtype is _FLOAT64 and value.ndim == 1
             and value.size > 0 and math.isfinite(np.add.reduce(value)))
+
+
+_FLOAT64 = np.dtype(np.float64)  # the dtype of every native float64 array

@@ -50,7 +50,7 @@ class PathModelState(CheckedModel, StatisticsReceiver):
 
     def __init__(self, model: PathModel, trap: Trap) -> None:
         CheckedModel.__init__(self, model, trap)
-        StatisticsReceiver.__init__(self)
+        self.stats = {}
 
 
 class Estimator:

@@ -28,7 +28,7 @@ from velkor.engines import (DEFAULT_ENGINE, BlackScholesGrid, Engine, Fixed, Hul
 from velkor.events import as_table
 from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
-from velkor.progress import Progress
+from velkor.progress import Progress, progress_bar
 from velkor.scenario_pricing import Scenarios, price_scenarios
 from velkor.times import MS_PER_YEAR
 from velkor.valuation import check_inputs
@@ -172,11 +172,10 @@ def greeks(contract: Contract, market: Market, engine: Engine | None = None, *,
         moves.update({"spot+": (spot_bump, 0.0), "spot-": (-spot_bump, 0.0)})
     moves.update({"rate+": (0.0, rate_bump), "rate-": (0.0, -rate_bump)})
     jobs: dict[str, Job] = {}
-    priced: dict[str, float] = {}
-    if isinstance(engine, Fixed):
-        # Every market move in one engine call.
-        priced.update(zip(moves, _fixed_prices(contract, market, asset, moves.values())))
-    else:
+    # On Fixed, every market move in one engine call.
+    together = _fixed_prices(contract, market, engine, asset, moves.values(), progress)
+    priced: dict[str, float] = {} if together is None else dict(zip(moves, together))
+    if together is None:
         jobs.update({key: (contract, *_shocked(market, engine, asset, spot=spot, rate=rate))
                      for key, (spot, rate) in moves.items()})
         if vol is not None:
@@ -274,11 +273,10 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
                          f"{type(engine).__name__} has none")
     for row, spot in enumerate(columns["spot"]):
         _check_spot(spot, row)
-    if isinstance(engine, Fixed):
-        # Every scenario, and the unshocked market, in one engine call.
-        prices = _fixed_prices(contract, market, asset,
-                               [*zip(columns["spot"], columns["rate"]), (0.0, 0.0)])
-    else:
+    # On Fixed, every scenario and the unshocked market in one engine call.
+    prices = _fixed_prices(contract, market, engine, asset,
+                           [*zip(columns["spot"], columns["rate"]), (0.0, 0.0)], progress)
+    if prices is None:
         jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate,
                                      row=row))
                 for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
@@ -355,14 +353,23 @@ def _vol(engine: Engine, asset: str | None) -> float | None:
     return None
 
 
-def _fixed_prices(contract: Contract, market: Market, asset: str | None,
-                  moves: Iterable[tuple[float, float]]) -> list[float]:
-    """The prices on Fixed after each (spot, rate) move of the market, in one engine call (see
-    :func:`velkor.price_scenarios`)."""
+def _fixed_prices(contract: Contract, market: Market, engine: Engine, asset: str | None,
+                  moves: Iterable[tuple[float, float]], progress: Progress
+                  ) -> list[float] | None:
+    """On Fixed, the prices after each (spot, rate) move of the market, in one engine call
+    (see :func:`velkor.price_scenarios`); None on another engine, or when that call fails
+    (the markets are then priced one by one, so that the error says which one failed)."""
+    if not isinstance(engine, Fixed):
+        return None
     spot, rate = (list(values) for values in zip(*moves))
     scenarios = Scenarios(market=market, rate=rate,
                           spot={asset: spot} if asset is not None and any(spot) else {})
-    prices: list[float] = price_scenarios(contract, scenarios).tolist()
+    with progress_bar(len(rate), "Pricing", progress) as bar:
+        try:
+            prices: list[float] = price_scenarios(contract, scenarios).tolist()
+        except Exception:
+            return None
+        bar.update(len(prices))
     return prices
 
 

@@ -344,6 +344,14 @@ def price(contract: Contract, market: Market, engine: Engine | None = None) -> V
         When the engine fails; the message reads from the outermost context down to the
         cause.
 
+    Notes
+    -----
+    A contract keeps its last few pricings prepared, by market and engine: the inputs
+    checked, the engine's dataset and the checked phrases built. Pricing it again in the same
+    market with the same engine only runs the engine, and a shifted market
+    (:meth:`velkor.Market.shifted`) is not checked again. The results are those of a first
+    pricing, bit for bit.
+
     Examples
     --------
     >>> import velkor
@@ -410,23 +418,25 @@ class _Prepared:
         """Values `contract` (the one this pricing was prepared for)."""
         self._trap.error = None
         try:
-            if self._estimator is not None:
-                mc = self._estimator.estimate()
-                return Valuation(price=mc.price, contract=contract, market=self.market,
-                                 engine=self.engine, dataset=mc.dataset,
-                                 raw_statistics=mc.statistics, stderr=mc.stderr)
-            if self._function is None and not self.engine.stats:
-                value = _velkor.fixed_price(contract.events, None, self.dataset,
-                                            self._expressions)
-                return Valuation(price=value, contract=contract, market=self.market,
-                                 engine=self.engine, dataset=self.dataset,
-                                 raw_statistics={"PV_VEC": np.array([value])})
-            state = StatisticsReceiver()
-            value = (self._function or _velkor.fixed_price)(contract.events, state,
-                                                            self.dataset, self._expressions)
+            return self._valued(contract)
         except RuntimeError as error:
             self._trap.reraise(error)
             raise
+
+    def _valued(self, contract: Contract) -> Valuation:
+        if self._estimator is not None:
+            mc = self._estimator.estimate()
+            return Valuation(price=mc.price, contract=contract, market=self.market,
+                             engine=self.engine, dataset=mc.dataset,
+                             raw_statistics=mc.statistics, stderr=mc.stderr)
+        if self._function is None and not self.engine.stats:
+            value = _velkor.fixed_price(contract.events, None, self.dataset, self._expressions)
+            return Valuation(price=value, contract=contract, market=self.market,
+                             engine=self.engine, dataset=self.dataset,
+                             raw_statistics={"PV_VEC": np.array([value])})
+        state = StatisticsReceiver()
+        value = (self._function or _velkor.fixed_price)(contract.events, state, self.dataset,
+                                                        self._expressions)
         if self._function is None:
             state.stats.setdefault("PV_VEC", np.array([value]))
         return Valuation(price=value, contract=contract, market=self.market, engine=self.engine,
@@ -454,10 +464,11 @@ def check_once(contract: Contract, market: Market, engine: Engine) -> None:
     """:func:`check_inputs`, run once for each market outline (markets that pass and fail the
     same checks, such as a market and its shifted copies) and engine."""
     checked = derived(contract, _passed_checks)
-    outline = (id(market._outline), id(engine))
-    if checked.get(outline) != (market._outline, engine):
+    key = (id(market._outline), id(engine))
+    passed = checked.get(key)
+    if passed is None or passed[0] is not market._outline or passed[1] is not engine:
         check_inputs(contract, market, engine)
-        _keep(checked, outline, (market._outline, engine))
+        _keep(checked, key, (market._outline, engine))
 
 
 def _keep(kept: dict[Any, Any], key: Any, value: Any) -> None:
