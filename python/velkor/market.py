@@ -139,16 +139,13 @@ class ZeroCurve:
         rates = tuple(rate + shift for rate in self.rates)
         if not math.isfinite(sum(rates)):
             return replace(self, rates=rates)  # which says what overflowed
-        # Made as the checked curve it comes from, without checking its points again.
+        # Made as the checked curve it comes from, without checking its points again; the
+        # engine's rows move by the same sums, which need not be done again either.
         curve = object.__new__(ZeroCurve)
         curve.__dict__.update({name: self.__dict__[name] for name in _ZERO_CURVE_FIELDS},
-                              rates=rates)
-        # The engine's rows move by the same sums, which need not be done again.
-        for pricing_ms, (points, shape) in self._engine_curves.items():
-            moved = points.copy()
-            moved[:, 1] += shift
-            moved.flags.writeable = False
-            curve._engine_curves[pricing_ms] = moved, shape
+                              rates=rates, _engine_curves={
+                                  pricing_ms: (_moved_rates(points, shift), shape)
+                                  for pricing_ms, (points, shape) in self._engine_curves.items()})
         return curve
 
     @cached_property
@@ -182,6 +179,14 @@ class ZeroCurve:
 
 
 _ZERO_CURVE_FIELDS = tuple(ZeroCurve.__dataclass_fields__)
+
+
+def _moved_rates(points: Array, shift: float) -> Array:
+    """Engine rows (years, zero rate) with every rate moved by `shift`, read-only."""
+    moved = points.copy()
+    moved[:, 1] += shift
+    moved.flags.writeable = False
+    return moved
 
 
 @dataclass(frozen=True, kw_only=True)
