@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from velkor.market import Market
+if TYPE_CHECKING:
+    from velkor.market import Market
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
 

@@ -7,6 +7,8 @@ from __future__ import annotations
 from collections.abc import ItemsView, Iterator, KeysView, Mapping, ValuesView
 from typing import Any, TypeVar
 
+import numpy as np
+
 K = TypeVar("K")
 V = TypeVar("V")
 
@@ -71,9 +73,12 @@ class FrozenDict(dict[K, V]):
 
 def frozen(value: Any) -> Any:
     """`value` with every dictionary in it, at any depth of dictionaries, a
-    :class:`FrozenDict`."""
+    :class:`FrozenDict`, and every NumPy array in them made read-only (the package's own
+    arrays, made for the dataset)."""
     if isinstance(value, dict):
         return FrozenDict({key: frozen(item) for key, item in value.items()})
+    if isinstance(value, np.ndarray):
+        value.flags.writeable = False
     return value
 
 

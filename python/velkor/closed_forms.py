@@ -51,20 +51,12 @@ def geometric_asian(spot: float, strike: float, rate: float, vol: float,
     if kind == "call":
         return discount * (forward * _normal_cdf(d2 + sd) - strike * _normal_cdf(d2))
     return discount * (strike * _normal_cdf(-d2) - forward * _normal_cdf(-d2 - sd))
-def _decay(meanrev: float, years: float) -> float:
-    """(1 - e^(-meanrev·years)) / meanrev, and `years` without mean reversion."""
-    return -math.expm1(-meanrev * years) / meanrev if meanrev else years
-
-
 def hull_white_bond_option(rate: float, meanrev: float, vol: float, expiry: float,
                            maturity: float, strike: float, kind: str = "call") -> float:
     """The Hull-White price of an option at `expiry` to buy (a call) or sell (a put) for
     `strike` a bond paying 1 at `maturity`, on a flat continuously compounded `rate`."""
-    spread = vol * _decay(meanrev, maturity - expiry) * math.sqrt(_decay(2 * meanrev, expiry))
-    bond, cash = math.exp(-rate * maturity), strike * math.exp(-rate * expiry)
-    d = math.log(bond / cash) / spread + spread / 2
-    call = bond * _normal_cdf(d) - cash * _normal_cdf(d - spread)
-    return call if kind == "call" else call - bond + cash
+    return _hull_white_options(rate, meanrev, vol, expiry, [maturity], [1.0], strike,
+                               kind == "put")
 
 
 def hull_white_swaption(rate: float, meanrev: float, vol: float, expiry: float,
@@ -77,22 +69,25 @@ def hull_white_swaption(rate: float, meanrev: float, vol: float, expiry: float,
 
     Jamshidian's decomposition: the swap is a coupon bond against par, and with one factor
     the option on it is a sum of options on each payment's bond, struck at that bond's price
-    where the whole coupon bond is worth par."""
-    from scipy.optimize import brentq
-
+    where the whole coupon bond is worth par (see
+    :func:`velkor.calibration.hull_white_price`, which prices it on any curve)."""
     coupons = [fixed_rate / frequency] * len(payments)
     coupons[-1] += 1.0
-    variance = vol**2 * _decay(2 * meanrev, expiry)
+    return notional * _hull_white_options(rate, meanrev, vol, expiry, payments, coupons, 1.0,
+                                          side == "payer")
 
-    def bond(time: float, deviation: float) -> float:
-        """The bond paying 1 at `time`, at `expiry` when the short rate deviates by
-        `deviation` from its fitted path."""
-        b = _decay(meanrev, time - expiry)
-        return math.exp(-rate * (time - expiry) - b * deviation - 0.5 * b * b * variance)
 
-    critical = brentq(lambda x: sum(c * bond(t, x) for c, t in zip(coupons, payments)) - 1.0,
-                      -1.0, 1.0, xtol=1e-15)
-    kind = "put" if side == "payer" else "call"
-    return notional * sum(c * hull_white_bond_option(rate, meanrev, vol, expiry, t,
-                                                     bond(t, critical), kind)
-                          for c, t in zip(coupons, payments))
+def _hull_white_options(rate: float, meanrev: float, vol: float, expiry: float,
+                        payments: Sequence[float], cash: Sequence[float], strike: float,
+                        put: bool) -> float:
+    """An option at `expiry` on the bond paying `cash` at `payments`, struck at `strike`,
+    on a flat `rate`."""
+    import numpy as np
+
+    from velkor.calibration.hull_white_options import BondOptions, PiecewiseVol
+
+    spans = np.array(payments, dtype=np.float64) - expiry
+    options = BondOptions(np.array([expiry]), np.array([math.exp(-rate * expiry)]),
+                          np.array([cash], dtype=np.float64), np.exp(-rate * spans)[None, :],
+                          spans[None, :], np.array([strike]), np.array([put]))
+    return float(options.prices(meanrev, PiecewiseVol((vol,)))[0])

@@ -82,7 +82,8 @@ def contract_html(contract: Contract) -> str:
 
 def market_html(market: Market) -> str:
     """A market: the base currency and pricing time, then one row per curve with the
-    engine's points (years and zero rates or forwards)."""
+    engine's points (years and zero rates or forwards), and one per volatility surface with
+    its expiries and at-the-money vols."""
     assets = market.dataset()["ASSETS"]
     names = list(assets)
     kinds = [type(market.curves[name]).__name__ for name in names]
@@ -96,7 +97,19 @@ def market_html(market: Market) -> str:
         "until (years)": pa.array([market.reach(name) for name in names], pa.float64()),
     })
     title = f"Market in {market.base} at {_time_text(market.pricing_ms)}"
-    return _view(_table(table, title))
+    if not market.surfaces:
+        return _view(_table(table, title))
+    surfaces = list(market.surfaces.items())
+    smiles = pa.table({
+        "surface": pa.array([name for name, _ in surfaces], pa.string()),
+        "expiries": pa.array([len(s.expiries) for _, s in surfaces], pa.int64()),
+        "first (years)": pa.array([s.expiries[0] for _, s in surfaces], pa.float64()),
+        "last (years)": pa.array([s.expiries[-1] for _, s in surfaces], pa.float64()),
+        "first ATM vol": pa.array([s.vol(s.expiries[0], 0.0) for _, s in surfaces], pa.float64()),
+        "last ATM vol": pa.array([s.vol(s.expiries[-1], 0.0) for _, s in surfaces],
+                                 pa.float64()),
+    })
+    return _view(_table(table, title) + _table(smiles, "Volatility surfaces"))
 
 
 def valuation_html(valuation: Valuation) -> str:

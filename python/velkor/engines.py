@@ -6,8 +6,10 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable
-from dataclasses import KW_ONLY, dataclass
+from dataclasses import KW_ONLY, dataclass, replace
 from typing import TYPE_CHECKING, Any, ClassVar, Literal, Protocol, TypeAlias
+
+import numpy as np
 
 from velkor._checks import finite as _finite
 from velkor._checks import integer as _integer
@@ -19,6 +21,7 @@ from velkor.exercise import Regression
 
 if TYPE_CHECKING:
     from velkor.market import Market
+    from velkor.vol.surface import VolSurface
 
 Stat = Literal["pv", "choices", "cashflows"]
 """Statistics an engine can report besides the price: ``"pv"`` (the priced track's present
@@ -47,7 +50,9 @@ class PathModelFactory(Protocol):
     factory that also takes a keyword ``times`` is given the event times (years after the
     pricing time, the times the model will be advanced to), which quasi-random paths need
     in advance. A model may name quantities it values at every time in an attribute
-    ``regressors`` (a tuple of names); regression exercise then uses them."""
+    ``regressors`` (a tuple of names); regression exercise then uses them. A factory that
+    takes volatilities from the market's surfaces names those assets in a method
+    ``surface_assets(market)`` (see :meth:`velkor.Market.surface_assets`)."""
 
     def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel: ...
 
@@ -78,6 +83,11 @@ class _Settings:
         """The engine's sections of the dataset in `market`, for a contract ending `horizon`
         years after the pricing time (None when no contract is known)."""
         raise NotImplementedError
+
+    def surface_assets(self, market: Market) -> frozenset[str]:
+        """The assets whose volatility the engine takes from `market`'s surfaces (see
+        :meth:`velkor.Market.surface_assets`)."""
+        return frozenset()
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -162,6 +172,10 @@ class MonteCarlo(_Settings):
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
         return {"MC": {"PATHS": self.paths, "SEED": self.seed, "FLAGS": self.flags}}
 
+    def surface_assets(self, market: Market) -> frozenset[str]:
+        reads = getattr(self.model, "surface_assets", None)
+        return frozenset() if reads is None else frozenset(reads(market))
+
 
 @dataclass(frozen=True)
 class Grid:
@@ -195,12 +209,16 @@ GRID_STEPS = 400
 GRID_DAMPING_STEPS = 1
 GRID_MOST_POINTS = 4000
 """The most points each side of the centre a default grid takes."""
+LOCAL_VOL_ROWS = 20
+"""The spans of the contract's horizon over which a Black-Scholes grid holds the local
+volatility of a surface (more where the surface's expiries split them): each ends a run of
+steps that share one factorisation."""
 _SHORTEST_HORIZON = 1.0 / 365.0
 
 
 @dataclass(frozen=True, kw_only=True)
 class _GridSettings(_Settings):
-    vol: float
+    vol: float | None = None
     """The volatility of the grid's state variable (see each grid)."""
     n_x: int | None = None
     """Grid points on each side of the centre; None: :data:`GRID_POINTS`, or more for a wide
@@ -219,7 +237,8 @@ class _GridSettings(_Settings):
 
     def __post_init__(self) -> None:
         super().__post_init__()
-        object.__setattr__(self, "vol", _positive(self.vol, "vol"))
+        if self.vol is not None:
+            object.__setattr__(self, "vol", _positive(self.vol, "vol"))
         if self.n_x is not None:
             object.__setattr__(self, "n_x", _integer(self.n_x, "n_x", 1))
         object.__setattr__(self, "damping_steps",
@@ -333,16 +352,23 @@ class _GridSettings(_Settings):
 
 @dataclass(frozen=True, kw_only=True)
 class BlackScholesGrid(_GridSettings):
-    """A Crank-Nicolson grid in the log-spot of one asset with constant volatility; drift
-    and discounting come from the market's curves. Values payments, choices and track
-    references (no phrases, snaps or conditions).
+    """A Crank-Nicolson grid in the log-spot of one asset with constant volatility, or the
+    local volatility of the market's surface; drift and discounting come from the market's
+    curves. Values payments, choices and track references (no phrases, snaps or
+    conditions).
 
     Parameters
     ----------
     asset
         The asset on the grid; other assets are valued at their forwards.
     vol
-        Its volatility per square-root year.
+        Its volatility per square-root year; None (the default) takes Dupire's local
+        volatility of the market's surface of `asset` (see ``surfaces`` of
+        :class:`velkor.Market`), which reprices the surface's European options. The grid is
+        then sized with the surface's largest implied vol at the contract's horizon within
+        five at-the-money standard deviations of the forward, and the local volatility is
+        held for each of :data:`LOCAL_VOL_ROWS` spans of the horizon (split at the surface's
+        expiries) at its value in the span's middle.
     n_x, max_x, timestep
         The grid (see :class:`Grid`); by default sized from the asset's forward, `vol` and
         the contract's horizon.
@@ -375,8 +401,9 @@ class BlackScholesGrid(_GridSettings):
             raise TypeError(f"asset: expected the name of an asset (str), got {self.asset!r}")
 
     def distribution(self, market: Market, horizon: float) -> tuple[float, float]:
+        vol = self._vol
         growth = math.log(market.forward(self.asset, horizon) / market.forward(self.asset, 0.0))
-        return growth - 0.5 * self.vol**2 * horizon, self.vol * math.sqrt(horizon)
+        return growth - 0.5 * vol**2 * horizon, vol * math.sqrt(horizon)
 
     def widest(self, market: Market, default: bool) -> float:
         if self.asset == market.base:
@@ -389,11 +416,50 @@ class BlackScholesGrid(_GridSettings):
                      "between them no more than the diffusion, which Crank-Nicolson needs")
 
     def coarsest_spacing(self, drift: float) -> float:
-        return min(0.1, self.vol**2 / abs(drift)) if drift else 0.1
+        return min(0.1, self._vol**2 / abs(drift)) if drift else 0.1
+
+    def grid(self, market: Market, horizon: float | None) -> Grid:
+        if self.vol is None:
+            return self._sized(market, horizon).grid(market, horizon)
+        return super().grid(market, horizon)
 
     def sections(self, market: Market, horizon: float | None) -> dict[str, Any]:
-        return {"FD": self._fd_section(market, horizon),
-                "BS": {"VOL": self.vol, "ASSET": self.asset}}
+        if self.vol is not None:
+            return {"FD": self._fd_section(market, horizon),
+                    "BS": {"VOL": self.vol, "ASSET": self.asset}}
+        from velkor.vol.grid_table import local_vol_table
+
+        sized = self._sized(market, horizon)
+        fd = sized._fd_section(market, horizon)
+        log_spot = math.log(market.forward(self.asset, 0.0))
+        surface = market.surface(self.asset)
+        table = local_vol_table(surface, lambda t: market.growth(self.asset, t),
+                                (log_spot - fd["MAX_X"], log_spot + fd["MAX_X"]),
+                                self._span(surface, horizon), LOCAL_VOL_ROWS)
+        return {"FD": fd, "BS": {"VOL": sized.vol, "ASSET": self.asset, "LOCAL_VOL": table}}
+
+    def _sized(self, market: Market, horizon: float | None) -> BlackScholesGrid:
+        """These settings with the vol that sizes the grid on the market's surface."""
+        surface = market.surface(self.asset)
+        span = self._span(surface, horizon)
+        # The wings' vols, where a skew makes them large, set how far the grid reaches.
+        reach = GRID_STANDARD_DEVIATIONS * float(surface.vol(span, 0.0)) * math.sqrt(span)
+        widest = np.max(surface.vol(span, np.linspace(-reach, reach, 101)))
+        return replace(self, vol=float(widest))
+
+    @staticmethod
+    def _span(surface: VolSurface, horizon: float | None) -> float:
+        """The years the grid covers: the contract's, else the surface's."""
+        return max(horizon if horizon is not None else surface.expiries[-1], _SHORTEST_HORIZON)
+
+    def surface_assets(self, market: Market) -> frozenset[str]:
+        return frozenset() if self.vol is not None else frozenset({self.asset})
+
+    @property
+    def _vol(self) -> float:
+        """The vol that sizes the grid (set by :meth:`sections` from the surface)."""
+        assert self.vol is not None
+        return self.vol
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -424,6 +490,7 @@ class HullWhiteGrid(_GridSettings):
     """
 
     meanrev: float
+    vol: float
 
     width_limit = "a short rate within 100% of its fitted path"
 

@@ -1,7 +1,8 @@
 """Market data for a valuation: the base currency's discount curve (zero rates, or a curve
 bootstrapped from quotes), forward curves of the assets, projection curves of rate indices,
-and the pricing time. A market is immutable and validated when it is built; it writes the
-engine's dataset dictionary, turning the index periods a contract names into numbers."""
+volatility surfaces of the assets, and the pricing time. A market is immutable and validated
+when it is built; it writes the engine's dataset dictionary, turning the index periods a
+contract names into numbers."""
 
 from __future__ import annotations
 
@@ -26,6 +27,7 @@ from velkor.curves.interpolation import (ENGINE_INTERPOLATION, Extrapolation, Sh
 from velkor.curves.yield_curve import YieldCurve
 from velkor.display import market_html
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
+from velkor.vol.surface import VolSurface
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -357,12 +359,18 @@ class Market:
         A :class:`velkor.YieldCurve` per rate index (``{"EURIBOR6M": curve}``), from
         which the floating coupons on that index are projected (see
         :meth:`dataset`); their cash flows are discounted on the base curve.
+    surfaces
+        A :class:`velkor.VolSurface` per asset (``{"EQ": surface}``), for every asset with a
+        forward curve: engines given no volatility of their own take it from here (see
+        :meth:`surface_assets`). A surface is read by log forward moneyness ``ln(K/F)``
+        against the market's forwards, which win over the surface's own: a market whose
+        forwards move (a spot bump) keeps the smile by moneyness.
 
     Raises
     ------
     ValueError
         When the base curve is missing, a curve's times do not rise strictly or start before
-        the pricing time, or a value is not finite.
+        the pricing time, a value is not finite, or a surface belongs to no forward curve.
 
     Examples
     --------
@@ -380,6 +388,7 @@ class Market:
     pricing_time: TimeLike
     curves: Mapping[str, Curve]
     projections: Mapping[str, YieldCurve] = field(default_factory=dict)
+    surfaces: Mapping[str, VolSurface] = field(default_factory=dict)
     pricing_ms: int = field(init=False)
     """The pricing time in milliseconds since 1970-01-01T00:00:00 UTC."""
     _engine: FrozenMapping[str, _EngineCurve] = field(init=False, repr=False, compare=False)
@@ -424,6 +433,7 @@ class Market:
                 raise TypeError(f"projections: {name!r} is a {type(projection).__name__}, "
                                 "expected a velkor.curves.YieldCurve")
         self._set_engine_curves()
+        object.__setattr__(self, "surfaces", _surfaces(self.surfaces, curves))
         object.__setattr__(self, "_outline", object())
 
     def _set_engine_curves(self) -> None:
@@ -464,7 +474,8 @@ class Market:
     def __reduce__(self) -> tuple[Any, ...]:
         # Rebuilt from its inputs: the engine's points are derived, and stay read-only.
         return (partial(Market, base=self.base, pricing_time=self.pricing_time,
-                        curves=dict(self.curves), projections=dict(self.projections)), ())
+                        curves=dict(self.curves), projections=dict(self.projections),
+                        surfaces=dict(self.surfaces)), ())
 
     def with_curve(self, name: str, curve: Curve) -> Market:
         """A market with `curve` as the curve of `name` (added or replaced)."""
@@ -476,6 +487,65 @@ class Market:
     def with_projection(self, index: str, curve: YieldCurve) -> Market:
         """A market with `curve` as the projection curve of `index` (added or replaced)."""
         return replace(self, projections={**self.projections, index: curve})
+
+    def with_surface(self, asset: str, surface: VolSurface) -> Market:
+        """A market with `surface` as the volatility surface of `asset` (added or replaced):
+        ``market.with_surface("EQ", market.surfaces["EQ"].bumped(0.01))`` moves every vol of
+        EQ by a point, ``bumped(0.01, expiry=1.0)`` one expiry's bucket.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> from velkor.vol import SVI
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03),
+        ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)})
+        >>> surface = velkor.VolSurface(expiries=[1.0], slices=[SVI(a=0.04, b=0.0, rho=0.0,
+        ...                                                         m=0.0, sigma=0.1)])
+        >>> bumped = market.with_surface("EQ", surface).surfaces["EQ"].bumped(0.01)
+        >>> round(bumped.vol(1.0, 0.0), 12)
+        0.21
+        """
+        return replace(self, surfaces={**self.surfaces, asset: surface})
+
+    def surface_assets(self, engine: Engine) -> frozenset[str]:
+        """The assets whose volatility `engine` takes from this market's surfaces: those a
+        bump of a surface (:meth:`with_surface`) moves.
+
+        Examples
+        --------
+        >>> import velkor
+        >>> from velkor.vol import SVI
+        >>> surface = velkor.VolSurface(expiries=[1.0], slices=[SVI(a=0.04, b=0.0, rho=0.0,
+        ...                                                         m=0.0, sigma=0.1)])
+        >>> market = velkor.Market(base="USD", pricing_time="2025-01-01",
+        ...                        curves={"USD": velkor.ZeroCurve.flat(0.03),
+        ...                                "EQ": velkor.ForwardCurve.from_spot(100.0)},
+        ...                        surfaces={"EQ": surface})
+        >>> sorted(market.surface_assets(velkor.BlackScholesGrid(asset="EQ")))
+        ['EQ']
+        >>> sorted(market.surface_assets(velkor.BlackScholesGrid(asset="EQ", vol=0.2)))
+        []
+        """
+        from velkor.engines import check_engine
+
+        check_engine(engine)
+        return engine.surface_assets(self)
+
+    def surface(self, asset: str) -> VolSurface:
+        """The volatility surface of `asset`.
+
+        Raises
+        ------
+        ValueError
+            When the market has none for `asset`.
+        """
+        surface = self.surfaces.get(asset)
+        if surface is None:
+            raise ValueError(f"vol: no volatility given for {asset!r}, and the market has no "
+                             f"surface for it (its surfaces are {sorted(self.surfaces)}); give "
+                             f"the engine a vol, or the market surfaces={{{asset!r}: surface}}")
+        return surface
 
     def with_pricing_time(self, pricing_time: TimeLike) -> Market:
         """The same curves, valued at another time (curves given in years move with it;
@@ -722,6 +792,26 @@ def index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:
 def _index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:
     return tuple(period for period in map(IndexPeriod.parse, names(contract).units)
                  if period is not None)
+
+
+def _surfaces(surfaces: object, curves: Mapping[str, Curve]) -> FrozenMapping[str, VolSurface]:
+    """The surfaces by asset, each of an asset with a forward curve."""
+    if not isinstance(surfaces, Mapping):
+        raise TypeError(f"surfaces: expected a mapping of asset names to VolSurfaces, got "
+                        f"{type(surfaces).__name__}")
+    for asset, surface in surfaces.items():
+        if not isinstance(surface, VolSurface):
+            raise TypeError(f"surfaces: {asset!r} is a {type(surface).__name__}, expected a "
+                            "velkor.VolSurface")
+        if not isinstance(curves.get(asset), ForwardCurve):
+            found = "no curve" if asset not in curves else f"a {type(curves[asset]).__name__}"
+            forwards = sorted(n for n, c in curves.items() if isinstance(c, ForwardCurve))
+            raise ValueError(f"surfaces: {asset!r} has {found}; a surface belongs to an asset "
+                             f"with a ForwardCurve (the forward curves are {forwards})")
+        if surface.asset is not None and surface.asset != asset:
+            raise ValueError(f"surfaces: the surface given for {asset!r} is the surface of "
+                             f"{surface.asset!r}")
+    return FrozenMapping(surfaces)
 
 
 def _engine_curve(curve: ZeroCurve | YieldCurve, pricing_ms: int, name: str) -> _EngineCurve:

@@ -2,9 +2,9 @@
 table of spot, vol and rate shocks. On :class:`velkor.Fixed`, every moved market is priced in
 one engine call (:func:`velkor.price_scenarios`); on the other engines every repricing goes
 through :func:`velkor.price_many`, so it spreads over an executor, and Monte Carlo reprices
-with the engine's own seed (common random numbers). Greeks keep a grid engine's grid of the unbumped valuation, so the small
-bumps move the value on the grid and not the grid; scenarios, whose moves are large, size
-each scenario's grid afresh."""
+with the engine's own seed (common random numbers). Greeks keep a grid engine's grid of the
+unbumped valuation, so the small bumps move the value on the grid and not the grid;
+scenarios, whose moves are large, size each scenario's grid afresh."""
 
 from __future__ import annotations
 
@@ -281,7 +281,8 @@ def scenarios(contract: Contract, market: Market, engine: Engine | None, shocks:
                                      row=row))
                 for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
         jobs.append((contract, market, engine))
-        labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
+        labels = [f"scenario row {row}" for row in range(len(jobs) - 1)]
+        labels.append("the unshocked price")
         prices = [result.price for result in valuations(jobs, executor, labels, progress)]
     base = prices.pop()
     names: pa.Array[Any] = (table.column("scenario").combine_chunks()
@@ -329,7 +330,7 @@ def _asset(market: Market, engine: Engine, asset: str | None) -> str | None:
     if isinstance(engine, BlackScholesGrid):
         return engine.asset
     if isinstance(engine, MonteCarlo) and isinstance(engine.model, GBM) \
-            and len(engine.model.vols) == 1:
+            and engine.model.vols is not None and len(engine.model.vols) == 1:
         return next(iter(engine.model.vols))
     candidates = _forwards(market)
     if len(candidates) > 1:
@@ -348,7 +349,8 @@ def _vol(engine: Engine, asset: str | None) -> float | None:
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
         return engine.vol
     if isinstance(engine, MonteCarlo) and isinstance(engine.model, GBM) \
-            and asset is not None and asset in engine.model.vols:
+            and asset is not None and engine.model.vols is not None \
+            and asset in engine.model.vols:
         return engine.model.vols[asset]
     return None
 
@@ -399,7 +401,7 @@ def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float =
                              f"below{where}")
         if isinstance(engine, MonteCarlo):
             assert isinstance(engine.model, GBM) and asset is not None
-            model = replace(engine.model, vols={**engine.model.vols, asset: current + vol})
+            model = replace(engine.model, vols={**(engine.model.vols or {}), asset: current + vol})
             engine = replace(engine, model=model)
         else:
             assert isinstance(engine, (BlackScholesGrid, HullWhiteGrid))

@@ -175,7 +175,12 @@ PyMethodDef kFunctions[] = {
      VELKOR_DOC_MARKET
      "    milliseconds since 1970 UTC; \"FD\": {\"N_X\": points each side of the centre,\n"
      "    \"MAX_X\": half-width in log-spot, \"TIMESTEP\": years per step, \"FLAGS\":\n"
-     "    flags}; \"BS\": {\"ASSET\": the asset on the grid, \"VOL\": volatility}.\n"
+     "    flags}; \"BS\": {\"ASSET\": the asset on the grid, \"VOL\": volatility,\n"
+     "    optionally \"LOCAL_VOL\": {\"TIMES\": years, rising, \"LOG_SPOTS\": ln S, rising,\n"
+     "    \"VOLS\": float64 array of a row per time and a column per log-spot}, a local\n"
+     "    volatility used instead of VOL: row j holds from the time before it (the\n"
+     "    pricing time for row 0) to its own, the last row also after it; linear in\n"
+     "    log-spot between the nodes and flat outside them}.\n"
      VELKOR_DOC_GRID_REFINEMENTS
      VELKOR_DOC_GRID_EXPRESSIONS
      "\n"

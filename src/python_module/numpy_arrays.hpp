@@ -2,6 +2,7 @@
 // freed when the array goes away.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -21,5 +22,15 @@ namespace velkor::py {
 // A copy of a one-dimensional float64 array, read through its stride (any sign, any
 // alignment) and in its own byte order; nothing for any other object. NumPy must be loaded.
 [[nodiscard]] std::optional<ValueVector> copy_float64_vector(PyObject* object);
+
+// A two-dimensional float64 array's values, row after row.
+struct Float64Matrix {
+    ValueVector values;
+    std::size_t rows;
+    std::size_t columns;
+};
+
+// A copy of a two-dimensional float64 array, read as copy_float64_vector reads one.
+[[nodiscard]] std::optional<Float64Matrix> copy_float64_matrix(PyObject* object);
 
 }  // namespace velkor::py

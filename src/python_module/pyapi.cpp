@@ -175,6 +175,55 @@ std::expected<std::vector<std::uint64_t>, PyParseError> get_pv_tracks(PyObject* 
     return tracks;
 }
 
+// A float64 array of the section, copied: one-dimensional, or two-dimensional (row after row)
+// with its shape.
+template <class Array, class Copy>
+std::expected<Array, PyParseError> get_array(PyObject* section, std::string_view key,
+                                             Copy copy, std::string_view expected) {
+    auto value = get_any(section, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!ensure_numpy()) return std::unexpected(PyParseError::Python{PythonException::fetch()});
+    auto array = copy(value->get());
+    if (!array)
+        return std::unexpected(PyParseError::WrongType{
+            std::string(key), "expected a " + std::string(expected) + " float64 array"});
+    return std::move(*array);
+}
+
+// "LOCAL_VOL" of "BS": {"TIMES": years, "LOG_SPOTS": ln S nodes, "VOLS": a row of vols per
+// time}; none when absent. Its rows on the grid cost as much as the grid itself each.
+std::expected<std::optional<LocalVolTable>, PyParseError> get_local_vol(PyObject* bs,
+                                                                       std::size_t n_grid) {
+    constexpr std::string_view key = "LOCAL_VOL";
+    auto present = get_optional(bs, key);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return std::optional<LocalVolTable>();
+    auto section = get_dict(bs, key);
+    if (!section) return std::unexpected(std::move(section.error()));
+    auto times = get_array<ValueVector>(section->get(), "TIMES", copy_float64_vector,
+                                        "one-dimensional");
+    if (!times) return std::unexpected(std::move(times.error()));
+    auto log_spots = get_array<ValueVector>(section->get(), "LOG_SPOTS", copy_float64_vector,
+                                            "one-dimensional");
+    if (!log_spots) return std::unexpected(std::move(log_spots.error()));
+    auto vols = get_array<Float64Matrix>(section->get(), "VOLS", copy_float64_matrix,
+                                         "two-dimensional");
+    if (!vols) return std::unexpected(std::move(vols.error()));
+    if (vols->rows != times->size() || vols->columns != log_spots->size())
+        return std::unexpected(PyParseError::Message{
+            "LOCAL_VOL: VOLS must have one row per time and one column per log-spot, " +
+            std::to_string(times->size()) + " by " + std::to_string(log_spots->size()) +
+            "; got " + std::to_string(vols->rows) + " by " + std::to_string(vols->columns)});
+    if (auto fits = check_memory("LOCAL_VOL", times->size(), times->size() * n_grid,
+                                 "variances on the grid", sizeof(double));
+        !fits)
+        return std::unexpected(std::move(fits.error()));
+    auto table = LocalVolTable::create(std::move(*times), std::move(*log_spots),
+                                       std::move(vols->values));
+    if (!table) return std::unexpected(PyParseError::Message{"LOCAL_VOL: " + table.error()});
+    return std::optional<LocalVolTable>(std::move(*table));
+}
+
 }  // namespace
 
 std::expected<MCParams, PyParseError> get_mc_params(PyObject* dataset) {
@@ -269,7 +318,9 @@ std::expected<BlackScholesCN, PyParseError> get_black_scholes(PyObject* dataset)
     if (!vol) return std::unexpected(std::move(vol.error()));
     auto asset = get_str(bs->get(), "ASSET");
     if (!asset) return std::unexpected(std::move(asset.error()));
-    return BlackScholesCN{std::move(*params), std::move(*asset), *vol};
+    auto local_vol = get_local_vol(bs->get(), params->n_grid);
+    if (!local_vol) return std::unexpected(std::move(local_vol.error()));
+    return BlackScholesCN{std::move(*params), std::move(*asset), *vol, std::move(*local_vol)};
 }
 
 std::expected<Fixed, PyParseError> get_fixed(PyObject* dataset) {

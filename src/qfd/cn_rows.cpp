@@ -6,22 +6,41 @@
 
 namespace velkor {
 
+namespace {
+
+ModelError length_error(std::size_t entries, std::size_t n) {
+    return ModelError::Message{"Crank-Nicolson coefficients of " + std::to_string(entries) +
+                               " entries for a grid of " + std::to_string(n) + " points"};
+}
+
+}  // namespace
+
 std::expected<void, ModelError> explicit_rows(const CnCoefficients& c, std::size_t n,
                                               double* __restrict lower, double* __restrict diag,
                                               double* __restrict upper, double weight) {
+    if (c.a.size() != 1 && c.a.size() != n) return std::unexpected(length_error(c.a.size(), n));
     // weight is 1 or 2, so scaling the coefficients by it is exact.
-    const double a = weight * c.a;
-    auto interior = for_each_broadcast(n, c.b, c.d, [&](std::size_t i, double bi, double di) {
+    const auto row = [&](std::size_t i, double ai, double bi, double di) {
+        ai = weight * ai;
         bi = weight * bi;
         di = weight * di;
-        lower[i] = -a - bi;
-        diag[i] = (-1.0 + 2.0 * a) + di;
-        upper[i] = bi - a;
-    });
-    if (!interior)
-        return std::unexpected(ModelError::Message{
-            "Crank-Nicolson coefficients of " + std::to_string(interior.error().right) +
-            " entries for a grid of " + std::to_string(n) + " points"});
+        lower[i] = -ai - bi;
+        diag[i] = (-1.0 + 2.0 * ai) + di;
+        upper[i] = bi - ai;
+    };
+    std::expected<void, LengthMismatch> interior;
+    if (c.a.size() == 1) {
+        const double a0 = c.a[0];
+        interior = for_each_broadcast(n, c.b, c.d, [&](std::size_t i, double bi, double di) {
+            row(i, a0, bi, di);
+        });
+    } else {
+        const double* __restrict a = c.a.data();
+        interior = for_each_broadcast(n, c.b, c.d, [&](std::size_t i, double bi, double di) {
+            row(i, a[i], bi, di);
+        });
+    }
+    if (!interior) return std::unexpected(length_error(interior.error().right, n));
     if (n > 0) {
         // The outer entries of the end rows keep the interior formula; they are never read.
         const double b_top = weight * c.b[0];

@@ -74,7 +74,8 @@ void sweep_group(const Factors& f, double* const* v, double* const* work, std::s
 }  // namespace
 
 std::expected<void, ModelError> CnStepper::prepare(std::size_t n, StepScheme scheme) {
-    if (built_valid_ && n == built_n_ && scheme == built_scheme_ && next_ == built_) return {};
+    if (built_valid_ && n == built_n_ && scheme == built_scheme_ && next_.same_as(built_))
+        return {};
     lower_.resize(n);
     diag_.resize(n);
     upper_.resize(n);

@@ -1,4 +1,4 @@
-"""Builders of event batches and datasets shared by the Python tests."""
+"""Builders of event batches, datasets and smiles shared by the Python tests."""
 
 import numpy as np
 import pyarrow as pa
@@ -100,3 +100,20 @@ def reaches_valuation(run, *causes):
         text = str(error)
         assert text.startswith("Error during model evaluation, caused by\n"), text
         assert text.endswith((*VALUATION_FAILURES, *causes)), text
+
+
+def heston_smile_surface(market):
+    """An SVI surface fitted to a Heston smile with a steep put skew, on the forwards of EQ
+    in `market`: expiries from a quarter to two years, nine strikes each, two standard
+    deviations either side."""
+    import velkor
+
+    heston = velkor.Heston(asset="EQ", v0=0.04, kappa=1.5, theta=0.05, sigma=0.6, rho=-0.7)
+    t = np.repeat([0.25, 0.5, 1.0, 2.0], 9)
+    forward = np.array([market.forward("EQ", each) for each in t])
+    strike = forward * np.exp(np.tile(np.linspace(-2.0, 2.0, 9), 4) * 0.22 * np.sqrt(t))
+    kind = np.where(strike < forward, "put", "call")
+    price = heston.european_price(forward=forward, strike=strike, expiry=t, kind=kind)
+    vol = velkor.implied_vol(price, forward=forward, strike=strike, expiry=t, kind=kind)
+    return velkor.VolSurface.from_quotes(pa.table({"expiry": t, "strike": strike, "vol": vol}),
+                                         market=market, asset="EQ")

@@ -4,9 +4,9 @@ were built on, and a surface with arbitrage, or no asset, is refused with its re
 import math
 
 import numpy as np
-import pyarrow as pa
 import pytest
 
+import builders
 import velkor
 from velkor.vol import SVI, VolSurface, black_price
 
@@ -20,17 +20,7 @@ def market_module():
 
 @pytest.fixture(scope="module")
 def surface(market_module):
-    """An SVI surface fitted to a Heston smile, forwards from the market."""
-    market = market_module
-    heston = velkor.Heston(asset="EQ", v0=0.04, kappa=1.5, theta=0.05, sigma=0.6, rho=-0.7)
-    t = np.repeat([0.25, 0.5, 1.0, 2.0], 9)
-    forward = np.array([market.forward("EQ", each) for each in t])
-    strike = forward * np.exp(np.tile(np.linspace(-2.0, 2.0, 9), 4) * 0.22 * np.sqrt(t))
-    kind = np.where(strike < forward, "put", "call")
-    price = heston.european_price(forward=forward, strike=strike, expiry=t, kind=kind)
-    vol = velkor.implied_vol(price, forward=forward, strike=strike, expiry=t, kind=kind)
-    return VolSurface.from_quotes(pa.table({"expiry": t, "strike": strike, "vol": vol}),
-                                  market=market, asset="EQ")
+    return builders.heston_smile_surface(market_module)
 
 
 def test_paths_reprice_the_surfaces_options_within_three_standard_errors(surface,

@@ -54,6 +54,21 @@ def test_each_market_and_engine_is_priced_as_itself(market):
     assert len(set(prices[:4])) == 4 and prices[4] == prices[0]
 
 
+def test_a_market_with_another_surface_is_priced_with_it(market):
+    from velkor.vol import SVI
+
+    flat = velkor.VolSurface(expiries=[1.0], slices=[SVI(a=0.04, b=0.0, rho=0.0, m=0.0,
+                                                         sigma=0.1)])
+    smiled = market.with_surface("EQ", flat)
+    engine = velkor.BlackScholesGrid(asset="EQ", n_x=200)  # its vol from the surface
+    prices = [velkor.price(PUT, m, engine).price
+              for m in (smiled, smiled.with_surface("EQ", flat.bumped(0.01)), smiled.shifted(0.0),
+                        smiled)]
+    assert prices == [velkor.price(fresh(PUT), m, engine).price for m in
+                      (smiled, smiled.with_surface("EQ", flat.bumped(0.01)), smiled, smiled)]
+    assert prices[1] > prices[0] == prices[2] == prices[3]
+
+
 def test_a_market_that_moves_a_curve_end_is_checked_again():
     long = velkor.ZeroCurve(times=[1.0, 20.0], rates=[0.03, 0.03], extrapolation="none")
     market = velkor.Market(base="USD", pricing_time="2025-01-01", curves={"USD": long})

@@ -31,6 +31,11 @@ swaption = velkor.calibration.Swaption(expiry=1.0, tenor=5.0, vol=0.01, vol_type
 hull_white: velkor.HullWhiteGrid = velkor.calibration.calibrate_hull_white(
     [swaption], market, meanrev=0.05).engine(n_x=400)
 velkor.VolSurface.from_quotes("quotes.csv", method="sabr")  # type: ignore[arg-type]
+smiling: velkor.Market = market.with_surface("EQ", surface.bumped(0.01, expiry=1.0))
+read: frozenset[str] = smiling.surface_assets(velkor.MonteCarlo(velkor.GBM(), paths=10))
+on_smile: float = velkor.price(put, smiling, velkor.BlackScholesGrid(asset="EQ")).price
+velkor.Market(base="USD", pricing_time="2025-01-01", curves={},
+              surfaces={"EQ": 0.2})  # type: ignore[dict-item]
 
 dataset = market.dataset(velkor.Fixed(), put)
 value: float = _velkor.fixed_price(put.events, None, dataset, put.expressions)

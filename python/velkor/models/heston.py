@@ -9,12 +9,13 @@ The asset is its forward times ``M``, a unit-mean martingale with
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike
-from scipy.special import ndtri
+from scipy.special import ndtr
 
 from velkor._checks import finite as _finite
 from velkor._checks import integer as _integer
@@ -23,6 +24,8 @@ from velkor.engines import PathModel
 from velkor.market import Market
 from velkor.models._on_forwards import OnForwards, SteppedLogMartingale
 from velkor.models.heston_fourier import heston_otm_prices
+from velkor.models.sampled import resolve_sampling
+from velkor.sampling import Sampling
 from velkor.vol.black import Array, option_inputs
 
 # The QE scheme switches from the quadratic to the exponential variance draw above this
@@ -53,6 +56,11 @@ class Heston:
     steps_per_year
         Monte Carlo steps per year: between the engine's event times the paths take equal
         steps of at most ``1/steps_per_year`` years.
+    sampling
+        How the shocks are drawn (:mod:`velkor.sampling`), two per step (the variance's and
+        the asset's): :class:`velkor.PseudoRandom` (the default) or :class:`velkor.Sobol`
+        points with a Brownian bridge over every step (which holds 2 × steps × paths
+        numbers).
 
     Notes
     -----
@@ -78,6 +86,7 @@ class Heston:
     sigma: float
     rho: float
     steps_per_year: int = 52
+    sampling: Sampling | None = None
 
     def __post_init__(self) -> None:
         if not isinstance(self.asset, str) or not self.asset:
@@ -93,6 +102,7 @@ class Heston:
             raise ValueError(f"rho: expected a correlation from -1 to 1, got {rho}")
         object.__setattr__(self, "rho", rho)
         _integer(self.steps_per_year, "steps_per_year", 1)
+        object.__setattr__(self, "sampling", resolve_sampling(self.sampling, False))
 
     @property
     def feller(self) -> bool:
@@ -131,25 +141,33 @@ class Heston:
         prices = np.minimum(inputs.intrinsic + scale * otm.reshape(shape), upper)
         return inputs.shaped(prices)
 
-    def __call__(self, market: Market, *, paths: int, seed: int) -> PathModel:
-        """A fresh model for one valuation in `market`."""
-        return OnForwards(self.asset, _QuadraticExponential(self, paths, seed), market)
+    def __call__(self, market: Market, *, paths: int, seed: int,
+                 times: Sequence[float] | None = None) -> PathModel:
+        """A fresh model for one valuation in `market`, whose event times (years after the
+        pricing time) are `times` (needed by :class:`velkor.Sobol` sampling)."""
+        return OnForwards(_QuadraticExponential(self, times, paths, seed), market, [self.asset],
+                          times, "asset")
 
 
 class _QuadraticExponential(SteppedLogMartingale):
     """The unit-mean martingale M and the variance v of the Heston model, path by path."""
 
-    def __init__(self, model: Heston, paths: int, seed: int) -> None:
-        super().__init__(paths, seed, model.steps_per_year)
+    def __init__(self, model: Heston, times: Sequence[float] | None, paths: int,
+                 seed: int) -> None:
+        assert model.sampling is not None
+        super().__init__(model.asset, model.sampling, times, 2, paths, seed,
+                         model.steps_per_year)
         self._model = model
         self._variance = np.full(paths, model.v0)
 
-    def step(self, start: float, dt: float) -> None:
+    def step(self, start: float, dt: float, shocks: Array) -> None:
         kappa, theta, sigma, rho = (self._model.kappa, self._model.theta, self._model.sigma,
                                     self._model.rho)
         v = self._variance
-        uniform = self._rng.random(v.size)
-        normal = self._rng.standard_normal(v.size)
+        # The variance's shock drives both of its draws: the quadratic one through the normal
+        # itself, the exponential one through its uniform.
+        variance_shock, normal = shocks[0], shocks[1]
+        uniform, survival = ndtr(variance_shock), ndtr(-variance_shock)
         decay = math.exp(-kappa * dt)
         mean = theta + (v - theta) * decay
         spread = v * (sigma * sigma * decay * (1.0 - decay) / kappa) \
@@ -171,14 +189,14 @@ class _QuadraticExponential(SteppedLogMartingale):
             inverse = 2.0 / np.minimum(psi, _PSI_SWITCH)
             b2 = inverse - 1.0 + np.sqrt(inverse * (inverse - 1.0))
             a = mean / (1.0 + b2)
-            quadratic_v = a * (np.sqrt(b2) + ndtri(uniform)) ** 2
+            quadratic_v = a * (np.sqrt(b2) + variance_shock) ** 2
             twice = 2.0 * moment * a
             quadratic_k0 = np.where(twice < 1.0,
                                     -moment * b2 * a / (1.0 - twice) + 0.5 * np.log1p(-twice),
                                     np.nan)
             p = np.maximum((psi - 1.0) / (psi + 1.0), 0.0)
             beta = (1.0 - p) / mean
-            exponential_v = np.where(uniform <= p, 0.0, np.log((1.0 - p) / (1.0 - uniform)) / beta)
+            exponential_v = np.where(uniform <= p, 0.0, np.log((1.0 - p) / survival) / beta)
             exponential_k0 = np.where(moment < beta,
                                       -np.log(p + beta * (1.0 - p) / (beta - moment)), np.nan)
         next_v = np.where(quadratic, quadratic_v, exponential_v)

@@ -51,7 +51,7 @@ std::expected<void, ModelError> HullWhiteCN::cn_coefficients(const FdState& stat
     // Sized once: the stepper hands the same buffers back step after step.
     if (out.b.size() != points) out.b = ValueVector::uninitialized(points);
     if (out.d.size() != points) out.d = ValueVector::uninitialized(points);
-    out.a = variance * (0.25 * delta) / (dx * dx);
+    out.a = ValueVector{variance * (0.25 * delta) / (dx * dx)};
     for (std::size_t i = 0; i < points; ++i) {
         const double x = state.grid[i];
         out.b[i] = -(x * drift_scale) / dx;

@@ -53,7 +53,8 @@ TEST(BlackScholesCN, CoefficientsOfOneStep) {
     const BlackScholesCN bs = model();
     CnCoefficients c;
     ASSERT_TRUE(bs.cn_coefficients(state_at(P + year), P + year / 2, c));
-    EXPECT_NEAR(c.a, 0.02, 1e-17);
+    ASSERT_EQ(c.a.size(), 1U);
+    EXPECT_NEAR(c.a[0], 0.02, 1e-17);
     ASSERT_EQ(c.b.size(), 1U);
     ASSERT_EQ(c.d.size(), 1U);
     EXPECT_NEAR(c.b[0], 0.0075, 1e-16);

@@ -23,19 +23,20 @@ struct Scales {
     double discount = 0.05;  // 0 <= D_i < discount
 };
 
-// Coefficients of a stable step (|B_i| < A and D_i >= 0, so the implicit matrix is diagonally
+// Coefficients of a stable step (|B_i| < A_i and D_i >= 0, so the implicit matrix is diagonally
 // dominant), per point or, with uniform, one value each for the whole grid.
 CnCoefficients random_coefficients(std::size_t n, std::uint64_t seed, bool uniform = false,
                                    Scales scales = {}) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     CnCoefficients c;
-    c.a = 0.1 + 3.0 * u(random);
     const std::size_t entries = uniform ? 1 : n;
+    c.a = ValueVector(entries);
     c.b = ValueVector(entries);
     c.d = ValueVector(entries);
     for (std::size_t i = 0; i < entries; ++i) {
-        c.b[i] = c.a * scales.drift * (2.0 * u(random) - 1.0);
+        c.a[i] = 0.1 + 3.0 * u(random);
+        c.b[i] = c.a[i] * scales.drift * (2.0 * u(random) - 1.0);
         c.d[i] = scales.discount * u(random);
     }
     return c;
@@ -63,7 +64,7 @@ void reference_step(const CnCoefficients& c, Vectors& vectors) {
 // the implicit matrix being -(Id - 2K).
 void reference_implicit_step(const CnCoefficients& c, Vectors& vectors) {
     CnCoefficients twice = c;
-    twice.a = 2.0 * c.a;
+    for (double& a : twice.a) a *= 2.0;
     for (double& b : twice.b) b *= 2.0;
     for (double& d : twice.d) d *= 2.0;
     const auto m = cn_rows(twice, vectors.front().size()).value();
@@ -174,6 +175,27 @@ TEST(CnStepper, RunsOfStepsFollowTheReference) {
         ASSERT_TRUE(stepped.step(c)) << k;
         reference_step(c, expected);
     }
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+}
+
+// A model that names what its coefficients are made from is taken at its word: equal sources
+// reuse the factorisation without comparing the entries, other sources are built afresh.
+TEST(CnStepper, ComparesSourcesWhereBothCoefficientsHaveOne) {
+    constexpr std::size_t n = 31;
+    CnCoefficients first = random_coefficients(n, 1);
+    CnCoefficients second = random_coefficients(n, 2);
+    first.source = CnCoefficients::Source{1.0};
+    second.source = first.source;
+    Vectors expected = random_vectors(n, 2, 3);
+    Stepped stepped(expected);
+    ASSERT_TRUE(stepped.step(first));
+    ASSERT_TRUE(stepped.step(second));
+    reference_step(first, expected);
+    reference_step(first, expected);
+    EXPECT_TRUE(close_to(stepped.vectors(), expected));
+    second.source = CnCoefficients::Source{2.0};
+    ASSERT_TRUE(stepped.step(second));
+    reference_step(second, expected);
     EXPECT_TRUE(close_to(stepped.vectors(), expected));
 }
 

@@ -24,14 +24,14 @@ TEST(FdState, GridDescendsFromMaxXToMinusMaxX) {
     EXPECT_EQ(state.ts, 123);
 }
 
-CnCoefficients coefficients(double a, std::vector<double> b, std::vector<double> d) {
-    return CnCoefficients{a, values(b), values(d)};
+CnCoefficients coefficients(std::vector<double> a, std::vector<double> b, std::vector<double> d) {
+    return CnCoefficients{values(a), values(b), values(d), std::nullopt};
 }
 
 // Coefficients chosen as binary fractions so that every entry is exact.
 TEST(CnRows, InteriorAndBoundaryRowsFollowTheLayout) {
     const auto m =
-        cn_rows(coefficients(0.5, {0.25, 0.5, 0.125, 0.75}, {0.0625, 0.125, 0.25, 0.5}), 4);
+        cn_rows(coefficients({0.5}, {0.25, 0.5, 0.125, 0.75}, {0.0625, 0.125, 0.25, 0.5}), 4);
     ASSERT_TRUE(m.has_value());
     const Tridiagonal& e = m->explicit_m;
     const Tridiagonal& i = m->implicit_m;
@@ -51,10 +51,23 @@ TEST(CnRows, InteriorAndBoundaryRowsFollowTheLayout) {
     }
 }
 
+// A diffusion per point (a local volatility) enters the interior rows point by point; the end
+// rows have none.
+TEST(CnRows, DiffusionPerPointEntersItsOwnRow) {
+    const auto m = cn_rows(coefficients({0.5, 0.25, 1.0, 2.0}, {0.125}, {0.0}), 4);
+    ASSERT_TRUE(m.has_value());
+    const Tridiagonal& e = m->explicit_m;
+    EXPECT_TRUE(same_values(values({e.lower[1], e.diag[1], e.upper[1]}), {-0.375, -0.5, -0.125}));
+    EXPECT_TRUE(same_values(values({e.lower[2], e.diag[2], e.upper[2]}), {-1.125, 1.0, -0.875}));
+    EXPECT_EQ(e.diag[0], -1.25);
+    EXPECT_EQ(e.diag[3], -0.75);
+}
+
 TEST(CnRows, OneCoefficientStandsForTheWholeGrid) {
-    const auto one = cn_rows(coefficients(0.3, {0.1}, {0.02}), 5);
-    const auto full =
-        cn_rows(coefficients(0.3, std::vector<double>(5, 0.1), std::vector<double>(5, 0.02)), 5);
+    const auto one = cn_rows(coefficients({0.3}, {0.1}, {0.02}), 5);
+    const auto full = cn_rows(coefficients(std::vector<double>(5, 0.3), std::vector<double>(5, 0.1),
+                                           std::vector<double>(5, 0.02)),
+                              5);
     ASSERT_TRUE(one && full);
     EXPECT_EQ(one->explicit_m.diag, full->explicit_m.diag);
     EXPECT_EQ(one->explicit_m.lower, full->explicit_m.lower);
@@ -62,10 +75,13 @@ TEST(CnRows, OneCoefficientStandsForTheWholeGrid) {
 }
 
 TEST(CnRows, RefusesCoefficientsOfAnotherLength) {
-    const auto m = cn_rows(coefficients(0.3, {0.1, 0.2}, {0.0}), 5);
-    ASSERT_FALSE(m.has_value());
-    EXPECT_EQ(m.error().message(),
-              "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
+    for (const CnCoefficients& c : {coefficients({0.3}, {0.1, 0.2}, {0.0}),
+                                    coefficients({0.3, 0.2}, {0.1}, {0.0})}) {
+        const auto m = cn_rows(c, 5);
+        ASSERT_FALSE(m.has_value());
+        EXPECT_EQ(m.error().message(),
+                  "Crank-Nicolson coefficients of 2 entries for a grid of 5 points");
+    }
 }
 
 class StepBack : public testing::Test {
@@ -95,7 +111,7 @@ TEST_F(StepBack, SkipsStepsUnderTheMinimum) {
 }
 
 TEST_F(StepBack, CarriesOutAFourMillisecondStep) {
-    const auto m = cn_rows(coefficients(0.3, {0.0}, {0.01}), 5);
+    const auto m = cn_rows(coefficients({0.3}, {0.0}, {0.01}), 5);
     const ValueVector expected = m->implicit_m.solve(m->explicit_m.product(track0().span()).span());
     ASSERT_TRUE(step_back(model, state, t0 - 4));
     EXPECT_EQ(state.ts, t0 - 4);

@@ -30,7 +30,7 @@ TEST(HullWhiteCN, CoefficientsOfOneStep) {
     const double r = hw.params.assets.discount_rate(1.0, 0.5).value();
     const double phi = 0.005 * std::pow(1.0 - std::exp(-0.05), 2) + r;
     const double x[] = {0.1, 0.05, 0.0, -0.05, -0.1};
-    EXPECT_NEAR(c.a, 0.005, 1e-18);
+    EXPECT_NEAR(c.a[0], 0.005, 1e-18);
     ASSERT_EQ(c.b.size(), 5U);
     ASSERT_EQ(c.d.size(), 5U);
     constexpr double tolerance = 1e-17;  // rounding of entries under 0.1

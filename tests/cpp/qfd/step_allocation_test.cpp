@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "contract.hpp"
 #include "fake_model.hpp"
@@ -29,17 +30,24 @@ namespace velkor {
 namespace {
 
 // A call on EQ over two years, with an exercise date after one, on a grid of 201 points.
-template <class Model>
-Model model(double timestep);
-
-template <>
-BlackScholesCN model<BlackScholesCN>(double timestep) {
+BlackScholesCN model(std::type_identity<BlackScholesCN>, double timestep) {
     return BlackScholesCN(test::grid_params(test::usd_and_equity(), 100, timestep, P), "EQ", 0.2);
 }
 
-template <>
-HullWhiteCN model<HullWhiteCN>(double timestep) {
+HullWhiteCN model(std::type_identity<HullWhiteCN>, double timestep) {
     return HullWhiteCN(test::grid_params(test::usd_and_equity(), 100, timestep, P), 0.1, 0.01);
+}
+
+// A local volatility that varies over the grid, in rows of half a year.
+struct LocalVolGrid {};
+
+BlackScholesCN model(std::type_identity<LocalVolGrid>, double timestep) {
+    const double s = std::log(100.0);
+    auto table = LocalVolTable::create({0.5, 1.0, 1.5, 2.0}, {s - 0.5, s, s + 0.5},
+                                       {0.3, 0.2, 0.1, 0.35, 0.25, 0.15, 0.3, 0.2, 0.15, 0.3,
+                                        0.2, 0.1});
+    return BlackScholesCN(test::grid_params(test::usd_and_equity(), 100, timestep, P), "EQ", 0.2,
+                          std::move(table.value()));
 }
 
 template <class Model>
@@ -52,7 +60,7 @@ std::size_t allocations_of_a_walk(double timestep) {
         test::Row{P + 2 * year, "exercise", "+", 1.0, "EQ"},
         test::Row{P + 2 * year, "exercise", "+", -100.0, "USD"},
     });
-    const Model m = model<Model>(timestep);
+    const auto m = model(std::type_identity<Model>{}, timestep);
 #ifdef VELKOR_COUNTS_MALLOC
     const std::size_t before = mallocs.load();
 #endif
@@ -68,7 +76,7 @@ std::size_t allocations_of_a_walk(double timestep) {
 template <class Model>
 class StepAllocation : public testing::Test {};
 
-using Models = testing::Types<BlackScholesCN, HullWhiteCN>;
+using Models = testing::Types<BlackScholesCN, HullWhiteCN, LocalVolGrid>;
 TYPED_TEST_SUITE(StepAllocation, Models);
 
 TYPED_TEST(StepAllocation, DoesNotGrowWithTheNumberOfSteps) {
