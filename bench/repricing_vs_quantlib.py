@@ -1,5 +1,6 @@
 """velkor's Python layer against the raw engine call and against QuantLib, side by side in one
-process, in alternating rounds (the best time of each over the rounds):
+process, in alternating rounds (the best CPU time of this process for each over the rounds,
+which the machine's other load inflates least):
 
 - the overhead of velkor.price over the raw _velkor call, for a 30-year bond on Fixed and a
   European call by Monte Carlo on 1,000 paths (the raw call builds its path model too);
@@ -36,7 +37,7 @@ SCENARIOS = 1_000
 
 
 def best_times(calls, rounds=ROUNDS, repeat=1):
-    """The best time per call of each of `calls` (name: (function, calls per round)), the
+    """The best CPU time per call of each of `calls` (name: (function, calls per round)), the
     rounds alternating between them so that each meets the same load."""
     best = dict.fromkeys(calls, float("inf"))
     for _ in range(rounds):
