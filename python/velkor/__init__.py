@@ -6,6 +6,7 @@ curves bootstrapped from quotes with :mod:`velkor.curves`, if you like), choose 
 (:class:`Fixed`, :class:`MonteCarlo`, :class:`BlackScholesGrid`, :class:`HullWhiteGrid`)
 and call :func:`price`; :func:`price_many`
 prices a book in-process or on an executor (a process pool, a Dask cluster),
+:func:`price_scenarios` one contract over many markets in one engine call,
 :mod:`velkor.risk` gives Greeks and scenario P&L, and :func:`compare` sets engines side by
 side. :func:`implied_vol`, :class:`VolSurface` (with :mod:`velkor.vol`), the path models
 :class:`Heston` and :class:`LocalVol` and :mod:`velkor.calibration` bring in the smile.
@@ -51,6 +52,7 @@ from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM, Heston, HullWhite, LocalVol
 from velkor.sampling import PseudoRandom, Sobol
 from velkor.seasoning import Seasoned, season
+from velkor.scenario_pricing import Scenarios, price_scenarios
 from velkor.times import TimeLike
 from velkor.valuation import Valuation, price
 from velkor.vol import VolSurface, implied_vol
@@ -88,6 +90,7 @@ __all__ = [
     "PseudoRandom",
     "Regression",
     "Row",
+    "Scenarios",
     "Seasoned",
     "Sobol",
     "Stat",
@@ -115,6 +118,7 @@ __all__ = [
     "plot",
     "price",
     "price_many",
+    "price_scenarios",
     "products",
     "risk",
     "sampling",

@@ -113,47 +113,65 @@ def checked_expressions(expressions: Mapping[str, Mapping[str, Any]],
     return checked
 
 
-def checked_advance(advance: Callable[[float], Any], trap: Trap) -> Callable[[float], Any]:
-    """A path model's ``advance`` whose discount factors are positive finite float64s (None
-    still means the market's base curve)."""
+class CheckedModel:
+    """A path model's ``advance`` and ``get_value``, their results checked: discount factors
+    positive finite float64s, values finite float64 arrays (None still means the market's
+    base curve, or forward). Refusals of the package's own models, and what the checks
+    refuse, go to `trap`."""
 
-    def checked(t: float) -> Any:
-        return _model_numbers(_kept(advance, t, trap), f"model: advance({t:g})",
-                              "discount factors, one number or one per path", trap,
-                              positive=True)
+    def __init__(self, model: Any, trap: Trap) -> None:
+        try:
+            self._advance: Any = model.advance
+            self._get_value: Any = model.get_value
+        except AttributeError:
+            pass
+        self._trap = trap
+        for method in ("_advance", "_get_value"):
+            if not callable(getattr(self, method, None)):
+                raise TypeError(f"model: the factory returned an instance of "
+                                f"{type(model).__name__}, which has no {method[1:]} method")
 
-    return checked
+    def advance(self, t: float) -> Any:
+        try:
+            factors = self._advance(t)
+        except Refusal as error:
+            raise self._trap.keep(error) from None
+        if factors is None or _good_array(factors) and factors.min() > 0.0:
+            return factors
+        return self._checked(factors, f"model: advance({t:g})",
+                             "discount factors, one number or one per path", positive=True)
 
-
-def checked_get_value(get_value: Callable[[str], Any], trap: Trap) -> Callable[[str], Any]:
-    """A path model's ``get_value`` whose values are finite float64 arrays (None still means
-    the market's forward)."""
-
-    def checked(name: str) -> Any:
-        result = _model_numbers(_kept(get_value, name, trap), f"model: get_value({name!r})",
-                                "an array of values, one per path", trap)
+    def get_value(self, name: str) -> Any:
+        try:
+            values = self._get_value(name)
+        except Refusal as error:
+            raise self._trap.keep(error) from None
+        if values is None or _good_array(values):
+            return values
+        result = self._checked(values, f"model: get_value({name!r})",
+                               "an array of values, one per path")
         return np.array([result]) if isinstance(result, float) else result
 
-    return checked
+    def _checked(self, value: Any, what: str, expected: str, *, positive: bool = False) -> Any:
+        if value is None:
+            return None
+        try:
+            result = numbers(np.asarray(value) if isinstance(value, (list, tuple)) else value,
+                             what, positive=positive)
+            if not isinstance(result, (float, np.ndarray)):
+                raise TypeError(f"{what} returned {type(value).__name__} {value!r:.40}, "
+                                f"expected {expected}, or None")
+            return result
+        except (TypeError, ValueError) as error:
+            raise self._trap.keep(error) from None
 
 
-def _kept(method: Callable[[Any], Any], argument: Any, trap: Trap) -> Any:
-    try:
-        return method(argument)
-    except Refusal as error:
-        raise trap.keep(error) from None
+def _good_array(value: Any) -> bool:
+    """Whether `value` is already what the engine takes as it is: a non-empty one-dimensional
+    float64 array whose entries are all finite (the sum of finite entries is finite, unless
+    it overflows, which the full check then sorts out)."""
+    return (type(value) is np.ndarray and value.dtype is _FLOAT64 and value.ndim == 1
+            and value.size > 0 and math.isfinite(np.add.reduce(value)))
 
 
-def _model_numbers(value: Any, what: str, expected: str, trap: Trap, *,
-                   positive: bool = False) -> Any:
-    if value is None:
-        return None
-    try:
-        result = numbers(np.asarray(value) if isinstance(value, (list, tuple)) else value, what,
-                         positive=positive)
-        if not isinstance(result, (float, np.ndarray)):
-            raise TypeError(f"{what} returned {type(value).__name__} {value!r:.40}, expected "
-                            f"{expected}, or None")
-        return result
-    except (TypeError, ValueError) as error:
-        raise trap.keep(error) from None
+_FLOAT64 = np.dtype(np.float64)  # the dtype of every native float64 array

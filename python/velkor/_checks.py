@@ -39,11 +39,20 @@ def positive(value: object, argument: str) -> float:
 
 def finite_numbers(values: object, argument: str) -> tuple[float, ...]:
     """Every entry of the sequence `values` as a finite float."""
-    numbers = tuple(number(value, argument) for value in sequence(values, argument, "numbers"))
+    entries = sequence(values, argument, "numbers")
+    if finite_floats(entries):
+        return tuple(entries)
+    numbers = tuple(number(value, argument) for value in entries)
     for result in numbers:
         if not math.isfinite(result):
             raise ValueError(f"{argument}: expected finite numbers, got {result}")
     return numbers
+
+
+def finite_floats(entries: list[Any]) -> bool:
+    """Whether every entry is a finite Python float: the usual case, settled without a look
+    at each entry (a sum is finite when every entry is, and did not overflow)."""
+    return set(map(type, entries)) <= {float} and math.isfinite(sum(entries))
 
 
 def integer(value: object, argument: str, low: int, high: int | None = None) -> int:

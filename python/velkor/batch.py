@@ -19,10 +19,12 @@ import numpy as np
 from velkor._checks import positive as _positive
 from velkor._checks import sequence
 from velkor.contract import Contract
-from velkor.engines import Engine, Fixed
+from velkor.engines import DEFAULT_ENGINE, Engine, Fixed
 from velkor.market import Market
 from velkor.progress import Progress, check_progress, progress_bar
-from velkor.valuation import Valuation, price
+from velkor.valuation import Valuation, check_once, price
+from velkor._book import BOOK_CONTRACTS, can_merge, price_book
+from velkor.seasoning import unstarted
 
 Job: TypeAlias = tuple[Contract, Market, Engine]
 """One pricing: a contract, the market it is valued in and the engine settings."""
@@ -162,15 +164,7 @@ def price_many(jobs: Iterable[Job] | Iterable[Contract], executor: Executor | Da
         if timeout is not None:
             raise ValueError(f"timeout: applies to the results of an executor; in-process "
                              f"pricing runs to its end, got timeout={timeout!r}")
-        results: list[Valuation | JobError] = []
-        with progress_bar(len(triples), "Pricing", progress) as bar:
-            for index, job in enumerate(triples):
-                outcome = _price_one(index, job)
-                if isinstance(outcome, JobError) and raise_on_error:
-                    raise outcome
-                results.append(outcome)
-                bar.update(1)
-        return results
+        return _in_process(triples, raise_on_error, progress)
     outcomes = _run_chunks(triples, executor, chunksize, timeout, progress)
     results = [outcome if isinstance(outcome, JobError) else
                _valuation(outcome, job) for job, outcome in zip(triples, outcomes)]
@@ -206,7 +200,7 @@ def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> 
         if isinstance(jobs, Contract):
             raise TypeError("jobs: expected an iterable of contracts, got one Contract; "
                             "write [contract]")
-        engine = Fixed() if engine is None else engine
+        engine = DEFAULT_ENGINE if engine is None else engine
         return [(contract, market, engine)
                 for contract in sequence(jobs, "jobs", "contracts")]
     if engine is not None:
@@ -218,8 +212,62 @@ def _jobs(jobs: Iterable[Any], market: Market | None, engine: Engine | None) -> 
             raise TypeError(f"jobs: job {index} is {type(job).__name__} {job!r:.80}, expected "
                             "a (contract, market, engine) tuple, or contracts with market=")
         contract, job_market, job_engine = job
-        triples.append((contract, job_market, Fixed() if job_engine is None else job_engine))
+        triples.append((contract, job_market,
+                        DEFAULT_ENGINE if job_engine is None else job_engine))
     return triples
+
+
+MERGED_AT_LEAST = 16
+"""Contracts of one market and Fixed engine valued in one engine call at least: fewer are
+valued as fast one by one."""
+
+
+def _in_process(jobs: list[Job], raise_on_error: bool, progress: Progress
+                ) -> list[Valuation | JobError]:
+    """Prices the jobs here, in input order; contracts on Fixed that share a market and an
+    engine are valued in one engine call per :data:`velkor._book.BOOK_CONTRACTS` of them,
+    to the same prices."""
+    results: list[Valuation | JobError | None] = [None] * len(jobs)
+    books: dict[tuple[int, int], list[int]] = {}
+    for index, (contract, market, engine) in enumerate(jobs):
+        if isinstance(contract, Contract) and isinstance(market, Market) \
+                and can_merge(contract, engine) and unstarted(contract, market):
+            books.setdefault((id(market), id(engine)), []).append(index)
+    with progress_bar(len(jobs), "Pricing", progress) as bar:
+        for indices in books.values():
+            if len(indices) < MERGED_AT_LEAST:
+                continue
+            for start in range(0, len(indices), BOOK_CONTRACTS):
+                part = indices[start:start + BOOK_CONTRACTS]
+                _price_merged(jobs, part, results)
+                bar.update(sum(results[index] is not None for index in part))
+        for index, job in enumerate(jobs):
+            if results[index] is None:
+                results[index] = _price_one(index, job)
+                bar.update(1)
+            if raise_on_error and isinstance(results[index], JobError):
+                raise results[index]  # type: ignore[misc]  # a JobError, checked above
+    return results  # type: ignore[return-value]  # every entry is set
+
+
+def _price_merged(jobs: list[Job], indices: list[int],
+                  results: list[Valuation | JobError | None]) -> None:
+    """Values the jobs at `indices` (one market and Fixed engine) in one engine call, after
+    each one's checks; a job that fails them gets its error. Jobs left without a result
+    (the engine refused the merged book) are priced one by one."""
+    _, market, engine = jobs[indices[0]]
+    checked = []
+    for index in indices:
+        try:
+            check_once(jobs[index][0], market, engine)
+            checked.append(index)
+        except Exception as error:  # the job's own failure, as price would raise it
+            results[index] = _job_error(index, error)
+    assert isinstance(engine, Fixed)
+    valuations = price_book([jobs[index][0] for index in checked], market, engine) \
+        if checked else []
+    for index, valuation in zip(checked, valuations or []):
+        results[index] = valuation
 
 
 def _price_one(index: int, job: Job) -> Valuation | JobError:

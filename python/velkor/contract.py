@@ -1,6 +1,7 @@
 """A contract built row by row: events (time, track, op, quantity, unit) and the named Python
 expressions they use. Contracts are immutable: every method returns a new contract, and the
-exact event batch is built once, on first use."""
+exact event batch, like everything else derived from the contract alone, is built once, on
+first use."""
 
 from __future__ import annotations
 
@@ -15,6 +16,7 @@ import numpy as np
 import pyarrow as pa
 
 from velkor._checks import integer, sequence
+from velkor._derived import derived
 from velkor.display import contract_html
 from velkor.events import NAMES_TYPE, SCHEMA, TIME_TYPE, row_values, to_events
 from velkor.times import TimeLike, format_time, to_milliseconds
@@ -182,7 +184,7 @@ class Contract:
     """
 
     __slots__ = ("_price", "_rows", "_count", "_expressions", "_decisions", "_decision_count",
-                 "_events")
+                 "_events", "_derived")
 
     def __init__(self, price: str) -> None:
         self._price = _name(price, "price")
@@ -192,6 +194,7 @@ class Contract:
         self._decisions = _Decisions([])
         self._decision_count = 0
         self._events: pa.RecordBatch | None = None
+        self._derived: dict[Callable[[Contract], Any], Any] | None = None
 
     # -- reading -----------------------------------------------------------------------------
 
@@ -227,12 +230,12 @@ class Contract:
     @property
     def start(self) -> int:
         """The time of the first event, in milliseconds since 1970-01-01T00:00:00 UTC."""
-        return int(self.events.column("time")[0].value)
+        return derived(self, _times)[0]
 
     @property
     def end(self) -> int:
         """The time of the last event, in milliseconds since 1970-01-01T00:00:00 UTC."""
-        return int(self.events.column("time")[-1].value)
+        return derived(self, _times)[1]
 
     @property
     def expressions(self) -> dict[str, dict[str, Any]]:
@@ -506,6 +509,7 @@ class Contract:
         contract._decisions = self._decisions
         contract._decision_count = self._decision_count
         contract._events = None
+        contract._derived = None
         return contract
 
     def _with_rows(self, rows: Sequence[Row]) -> Contract:
@@ -521,6 +525,12 @@ class Contract:
         contract = self._copy()
         contract._expressions = {**self._expressions, name: expression}
         return contract
+
+
+def _times(contract: Contract) -> tuple[int, int]:
+    """The times of the first and the last event."""
+    times = contract.events.column("time")
+    return int(times[0].value), int(times[-1].value)
 
 
 def _check_tracks_paid_before_their_rows(rows: list[Row], tracks: set[str]) -> None:

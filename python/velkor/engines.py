@@ -521,6 +521,10 @@ class HullWhiteGrid(_GridSettings):
 Engine: TypeAlias = Fixed | MonteCarlo | BlackScholesGrid | HullWhiteGrid
 """The engine settings :func:`velkor.price` accepts."""
 
+DEFAULT_ENGINE = Fixed()
+"""The engine of a pricing that names none: one object, so that such pricings of a contract
+share what they prepare."""
+
 
 def check_engine(engine: object, argument: str = "engine") -> None:
     """Refuses anything but engine settings, naming the argument."""

@@ -9,19 +9,21 @@ from __future__ import annotations
 import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
-from functools import partial
+from functools import cached_property, partial
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import numpy as np
 
 from velkor._checks import finite_numbers as _finite
-from velkor._checks import finite, sequence
+from velkor._checks import finite, finite_floats, sequence
 from velkor._checks import positive as _positive
-from velkor._frozen import FrozenMapping
+from velkor._frozen import FrozenDict, FrozenMapping, frozen, thawed
+from velkor._derived import derived, names
+from velkor.contract import Contract
 from velkor.conventions.dates import date_ms
 from velkor.conventions.index import IndexPeriod
 from velkor.curves.interpolation import (ENGINE_INTERPOLATION, Extrapolation, Shape,
-                                         extrapolation_name)
+                                         extrapolation_name, shared_shape)
 from velkor.curves.yield_curve import YieldCurve
 from velkor.display import market_html
 from velkor.times import MS_PER_YEAR, TimeLike, format_time, to_milliseconds, years_between
@@ -30,7 +32,6 @@ from velkor.vol.surface import VolSurface
 if TYPE_CHECKING:
     import pandas as pd
 
-    from velkor.contract import Contract
     from velkor.engines import Engine
 
 CurveTime = float | TimeLike
@@ -50,8 +51,11 @@ them all as to come (QuantLib's ``includeReferenceDateEvents`` true). See
 
 def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np.datetime64, ...]:
     """Numbers stay years; anything else is a date, kept as a millisecond datetime64."""
+    entries = sequence(values, argument, "times")
+    if finite_floats(entries):
+        return tuple(entries)
     times: list[float | np.datetime64] = []
-    for value in sequence(values, argument, "times"):
+    for value in entries:
         if isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
             value, (bool, np.bool_)
         ):
@@ -62,14 +66,14 @@ def _curve_times(values: Sequence[CurveTime], argument: str) -> tuple[float | np
 
 
 def _years(times: Sequence[float | np.datetime64], pricing_ms: int, name: str) -> Array:
-    years = np.array([
-        t if isinstance(t, float) else float(int(t.astype(np.int64)) - pricing_ms) / MS_PER_YEAR
-        for t in times
-    ], dtype=np.float64)
+    years = np.fromiter(times, np.float64, len(times)) if set(map(type, times)) <= {float} \
+        else np.array([t if isinstance(t, float) else
+                       float(int(t.astype(np.int64)) - pricing_ms) / MS_PER_YEAR for t in times],
+                      dtype=np.float64)
     if years.size and years[0] < 0:
         raise ValueError(f"curve {name!r}: its first point ({_point(times[0])}) is before the "
                          f"pricing time {format_time(pricing_ms)}")
-    rising = np.diff(years) > 0
+    rising = years[1:] > years[:-1]
     if not rising.all():
         k = int(np.argmin(rising)) + 1
         raise ValueError(f"curve {name!r}: times must rise strictly, but point {k} "
@@ -143,20 +147,57 @@ class ZeroCurve:
     def shifted(self, shift: float) -> ZeroCurve:
         """The curve with every rate moved by `shift` (0.0001 is one basis point)."""
         shift = finite(shift, "shift")
-        return replace(self, rates=[rate + shift for rate in self.rates])
+        rates = tuple(rate + shift for rate in self.rates)
+        if not math.isfinite(sum(rates)):
+            return replace(self, rates=rates)  # which says what overflowed
+        # Made as the checked curve it comes from, without checking its points again; the
+        # engine's rows move by the same sums, which need not be done again either.
+        curve = object.__new__(ZeroCurve)
+        curve.__dict__.update({name: self.__dict__[name] for name in _ZERO_CURVE_FIELDS},
+                              rates=rates, _engine_curves={
+                                  pricing_ms: (_moved_rates(points, shift), shape)
+                                  for pricing_ms, (points, shape) in self._engine_curves.items()})
+        return curve
+
+    @cached_property
+    def _engine_curves(self) -> dict[int, tuple[Array, Shape]]:
+        """The engine's rows and shape by pricing time, as :meth:`engine_curve` made them."""
+        return {}
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {key: value for key, value in self.__dict__.items() if key != "_engine_curves"}
 
     def points(self, pricing_ms: int, name: str) -> Array:
         """The engine's (years, zero rate) rows for a market priced at `pricing_ms`."""
         if len(self.rates) == 1:  # one year of the rate, held for ever after
             return np.array([[0.0, self.rates[0]], [1.0, self.rates[0]]])
-        years = _years(_curve_times(self.times, "times"), pricing_ms, name)
-        return np.column_stack([years, np.array(self.rates)])
+        points = np.empty((len(self.rates), 2))
+        points[:, 0] = _years(self.times, pricing_ms, name)  # type: ignore[arg-type]  # converted
+        points[:, 1] = self.rates
+        return points
 
     def engine_curve(self, pricing_ms: int, name: str) -> tuple[Array, Shape]:
-        """The engine's rows and the shape they run in."""
-        points = self.points(pricing_ms, name)
-        extrapolation = "flat_forward" if len(self.rates) == 1 else self.extrapolation
-        return points, Shape(points[:, 0], "log_linear", extrapolation)
+        """The engine's rows (read-only) and the shape they run in, made once for each pricing
+        time."""
+        known = self._engine_curves.get(pricing_ms)
+        if known is None:
+            points = self.points(pricing_ms, name)
+            points.flags.writeable = False
+            extrapolation = "flat_forward" if len(self.rates) == 1 else self.extrapolation
+            known = points, shared_shape(points[:, 0], "log_linear", extrapolation)
+            self._engine_curves[pricing_ms] = known
+        return known
+
+
+_ZERO_CURVE_FIELDS = tuple(ZeroCurve.__dataclass_fields__)
+
+
+def _moved_rates(points: Array, shift: float) -> Array:
+    """Engine rows (years, zero rate) with every rate moved by `shift`, read-only."""
+    moved = points.copy()
+    moved[:, 1] += shift
+    moved.flags.writeable = False
+    return moved
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -258,7 +299,8 @@ class ForwardCurve:
             with np.errstate(over="ignore", under="ignore"):  # reported below
                 values = self.spot * np.exp(growth - (self.dividend_yield or 0.0) * years)
             _grown_forwards_representable(years, values, name)
-            return np.column_stack([years, values]), Shape(years, interpolation, extrapolation)
+            return np.column_stack([years, values]), shared_shape(years, interpolation,
+                                                                  extrapolation)
         times = _curve_times(self.times, "times")
         years = _years(times, pricing_ms, name)
         values = np.array(self.forwards)
@@ -273,7 +315,8 @@ class ForwardCurve:
             )
         if len(years) < 2:
             raise ValueError(f"curve {name!r}: expected at least two points, got one")
-        return np.column_stack([years, values]), Shape(years, "log_linear", self.extrapolation)
+        return np.column_stack([years, values]), shared_shape(years, "log_linear",
+                                                              self.extrapolation)
 
 
 def _grown_forwards_representable(years: Array, values: Array, name: str) -> None:
@@ -362,6 +405,11 @@ class Market:
     pricing_ms: int = field(init=False)
     """The pricing time in milliseconds since 1970-01-01T00:00:00 UTC."""
     _engine: FrozenMapping[str, _EngineCurve] = field(init=False, repr=False, compare=False)
+    _outline: object = field(init=False, repr=False, compare=False)
+    """A token shared by markets that every contract passes or fails the same checks in: the
+    same pricing time, base currency, curve names and curve ends, and the same other inputs.
+    A market made afresh has its own; :meth:`shifted` keeps it, as does :meth:`with_curve`
+    for a curve that ends where the one it replaces did."""
 
     def __post_init__(self) -> None:
         if not isinstance(self.base, str) or not self.base:
@@ -400,9 +448,17 @@ class Market:
             if not isinstance(projection, YieldCurve):
                 raise TypeError(f"projections: {name!r} is a {type(projection).__name__}, "
                                 "expected a velkor.curves.YieldCurve")
+        self._set_engine_curves()
+        object.__setattr__(self, "surfaces", _surfaces(self.surfaces, curves))
+        object.__setattr__(self, "_outline", object())
+
+    def _set_engine_curves(self) -> None:
+        """The curves as the engine reads them."""
         engine: dict[str, _EngineCurve] = {}
+        base = self.curves[self.base]
+        assert isinstance(base, (ZeroCurve, YieldCurve))
         base_curve = _engine_curve(base, self.pricing_ms, self.base)
-        for name, curve in curves.items():
+        for name, curve in self.curves.items():
             if isinstance(curve, ForwardCurve):
                 points, shape = curve.engine_curve(
                     self.pricing_ms, (base_curve.points, base_curve.shape), name)
@@ -411,7 +467,22 @@ class Market:
                 engine[name] = base_curve
             engine[name].points.flags.writeable = False
         object.__setattr__(self, "_engine", FrozenMapping(engine))
-        object.__setattr__(self, "surfaces", _surfaces(self.surfaces, curves))
+
+    def _moved(self, curves: Mapping[str, Curve], projections: Mapping[str, YieldCurve]
+               ) -> Market:
+        """This market with its curves and projection curves moved: the same names, each
+        of the same kind and reaching as far, so the market is checked as this one was, and
+        shares its outline."""
+        market = object.__new__(Market)
+        market.__dict__.update({name: self.__dict__[name] for name in _MARKET_FIELDS},
+                               curves=FrozenMapping(curves),
+                               projections=FrozenMapping(projections))
+        market._set_engine_curves()
+        known = self.__dict__.get("_curves_dataset")
+        if known is not None:  # the same entries but the curves' own
+            market.__dict__["_curves_dataset"] = FrozenDict({**known, "ASSETS": FrozenDict(
+                {name: (curve.kind, curve.points) for name, curve in market._engine.items()})})
+        return market
 
     def _repr_html_(self) -> str:
         return market_html(self)
@@ -425,7 +496,10 @@ class Market:
 
     def with_curve(self, name: str, curve: Curve) -> Market:
         """A market with `curve` as the curve of `name` (added or replaced)."""
-        return replace(self, curves={**self.curves, name: curve})
+        market = replace(self, curves={**self.curves, name: curve})
+        if name in self.curves and market.reach(name) == self.reach(name):
+            object.__setattr__(market, "_outline", self._outline)
+        return market
 
     def with_projection(self, index: str, curve: YieldCurve) -> Market:
         """A market with `curve` as the projection curve of `index` (added or replaced)."""
@@ -514,9 +588,8 @@ class Market:
                 years, forwards = self._engine[name].points.T
                 curves[name] = replace(curve, spot=None, times=years.tolist(),
                                        forwards=(forwards * np.exp(shift * years)).tolist())
-        return replace(self, curves={**self.curves, **curves},
-                       projections={name: curve.shifted(shift)
-                                    for name, curve in self.projections.items()})
+        return self._moved({**self.curves, **curves},
+                           {name: curve.shifted(shift) for name, curve in self.projections.items()})
 
     def dataset(self, engine: Engine | None = None,
                 contract: Contract | None = None) -> dict[str, Any]:
@@ -543,6 +616,11 @@ class Market:
             The contract to be priced: grid engines take their default grid from its
             horizon, and its index periods are valued.
 
+        Returns
+        -------
+        dict
+            A new dictionary, yours to change (the curves' arrays are read-only).
+
         Raises
         ------
         ValueError
@@ -560,11 +638,32 @@ class Market:
 
         engine = Fixed() if engine is None else engine
         check_engine(engine)
+        shared: dict[str, Any] = thawed(self.engine_dataset(engine, contract))
+        return shared
+
+    def engine_dataset(self, engine: Engine, contract: Contract | None = None
+                       ) -> dict[str, Any]:
+        """:meth:`dataset` as a read-only dictionary (a change raises a ``TypeError``), whose
+        parts that depend on the market alone are built once and shared by every dataset of
+        the market."""
         horizon = None if contract is None else self.horizon(contract)
-        assets: dict[str, tuple[str, Array]] = {name: (curve.kind, curve.points)
-                                                for name, curve in self._engine.items()}
+        curves = self._curves_dataset
         periods = {} if contract is None else self._index_periods(contract)
-        assets.update(periods)
+        if not periods:
+            return FrozenDict({**curves, **frozen(engine.sections(self, horizon))})
+        # An index period's value is one number, held at every time (a contract moved in
+        # time, as theta moves it, still reads it).
+        return FrozenDict({**curves, "ASSETS": FrozenDict({**curves["ASSETS"], **periods}),
+                           "EXTRAPOLATION": FrozenDict({**curves.get("EXTRAPOLATION", {}),
+                                                        **dict.fromkeys(periods,
+                                                                        "FLAT_FORWARD")}),
+                           **frozen(engine.sections(self, horizon))})
+
+    @cached_property
+    def _curves_dataset(self) -> FrozenDict[str, Any]:
+        """The dataset's entries of the market's own curves."""
+        assets = FrozenDict({name: (curve.kind, curve.points)
+                             for name, curve in self._engine.items()})
         dataset: dict[str, Any] = {"BASE": self.base, "ASSETS": assets,
                                    "PRICING_TS": self.pricing_ms}
         interpolation = {name: ENGINE_INTERPOLATION[curve.shape.interpolation]
@@ -572,14 +671,11 @@ class Market:
                          if curve.shape.interpolation != "log_linear"}
         extrapolation = {name: "FLAT_FORWARD" for name, curve in self._engine.items()
                          if curve.shape.extrapolation == "flat_forward"}
-        # An index period's value is one number, held at every time (a contract moved in
-        # time, as theta moves it, still reads it).
-        extrapolation.update(dict.fromkeys(periods, "FLAT_FORWARD"))
         if interpolation:
-            dataset["INTERPOLATION"] = interpolation
+            dataset["INTERPOLATION"] = FrozenDict(interpolation)
         if extrapolation:
-            dataset["EXTRAPOLATION"] = extrapolation
-        return {**dataset, **engine.sections(self, horizon)}
+            dataset["EXTRAPOLATION"] = FrozenDict(extrapolation)
+        return FrozenDict(dataset)
 
     def growth(self, asset: str, years: Array | float) -> Array:
         """The logarithm of the growth of `asset` from the pricing time to `years` after it,
@@ -643,8 +739,6 @@ class Market:
 
     def horizon(self, contract: Contract) -> float:
         """Years from the pricing time to the contract's last event."""
-        from velkor.contract import Contract
-
         if not isinstance(contract, Contract):
             raise TypeError(f"contract: expected a velkor.Contract, got "
                             f"{type(contract).__name__}")
@@ -682,11 +776,7 @@ class Market:
 
     def _index_periods(self, contract: Contract) -> dict[str, tuple[str, Array]]:
         """The forward curve of every index period the contract pays (see :meth:`dataset`)."""
-        from velkor.events import dictionary_values
-
-        periods = [period for period in (IndexPeriod.parse(unit) for unit
-                                         in dictionary_values(contract.events, "unit") if unit)
-                   if period is not None]
+        periods = index_periods(contract)
         if not periods:
             return {}
         # An index named like the base currency is its discount curve's own rate.
@@ -713,6 +803,19 @@ class Market:
             points.flags.writeable = False
             result[period.name] = ("FORWARDS", points)
         return result
+
+
+_MARKET_FIELDS = tuple(Market.__dataclass_fields__)
+
+
+def index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:
+    """The index periods the contract's units name (found once)."""
+    return derived(contract, _index_periods)
+
+
+def _index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:
+    return tuple(period for period in map(IndexPeriod.parse, names(contract).units)
+                 if period is not None)
 
 
 def _surfaces(surfaces: object, curves: Mapping[str, Curve]) -> FrozenMapping[str, VolSurface]:

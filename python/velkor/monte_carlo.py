@@ -7,14 +7,14 @@ from __future__ import annotations
 import functools
 import inspect
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 import pyarrow as pa
 
 import _velkor
-from velkor._callbacks import Trap, checked_advance, checked_expressions, checked_get_value
+from velkor._callbacks import CheckedModel, Trap, checked_expressions
+from velkor._frozen import FrozenDict, frozen
 from velkor.contract import Contract
 from velkor.control import Rows, join
 from velkor.engines import MonteCarlo, PathModel
@@ -33,65 +33,111 @@ Array = np.ndarray[Any, np.dtype[np.float64]]
 _TRAINING_SEED_OFFSET = 0x9E3779B97F4A7C15
 
 
-@dataclass(frozen=True)
-class Estimate:
+class Estimate(NamedTuple):
     """What a Monte Carlo valuation found: the price, its standard error, the dataset of the
     pricing pass and the statistics it reported."""
 
     price: float
     stderr: float
-    dataset: dict[str, Any]
+    dataset: Mapping[str, Any]
     statistics: dict[str, Any]
 
 
-class PathModelState(StatisticsReceiver):
+class PathModelState(CheckedModel, StatisticsReceiver):
     """The Monte Carlo engine's state object: the model's methods, their results checked on
     the way (errors go to `trap`), and the statistics kept here whatever the model does with
     ``set_stat``."""
 
     def __init__(self, model: PathModel, trap: Trap) -> None:
-        super().__init__()
-        for method in ("advance", "get_value"):
-            if not callable(getattr(model, method, None)):
-                raise TypeError(f"model: the factory returned an instance of "
-                                f"{type(model).__name__}, which has no {method} method")
-        self.advance = checked_advance(model.advance, trap)
-        self.get_value = checked_get_value(model.get_value, trap)
+        CheckedModel.__init__(self, model, trap)
+        self.stats = {}
 
 
-def estimate(contract: Contract, market: Market, engine: MonteCarlo,
-             dataset: dict[str, Any], trap: Trap) -> Estimate:
-    """Values `contract` with `engine`; `dataset` is the engine's dataset for it (the
-    pricing pass adds its own keys to a copy). What the model and the expressions return is
-    checked, and the first refusal kept in `trap`."""
-    events, expressions = contract.events, contract.expressions
-    joined = None
-    if engine.control is not None:
-        joined = join(contract, engine.control.contract)
-        events, expressions = joined.events, joined.expressions
-    expressions = checked_expressions(expressions, trap)
-    times = event_times(events, market.pricing_ms)
-    # Choices and cashflows come back compact: a fraction of the memory of full records.
-    section = {**dataset["MC"], "COMPACT_STATS": 1}
-    if joined is not None:
-        section["PV_TRACKS"] = [joined.control_track]
-    if isinstance(engine.exercise, Regression) and _foresees(events):
-        section["REGRESSION"] = _fitted_rules(events, expressions, market, engine, dataset,
-                                              times, trap)
-    dataset = {**dataset, "MC": section}
-    state = PathModelState(_path_model(engine, market, engine.paths, engine.seed, times), trap)
-    raw_price = _velkor.mc_price(events, state, dataset, expressions)
-    statistics: dict[str, Any] = state.stats
-    values: Array = statistics["PV_VEC"]
-    sampling: Sampling | None = getattr(engine.model, "sampling", None)
-    if engine.control is None or joined is None:
-        return Estimate(raw_price, standard_error(independent_samples(values, sampling)),
-                        dataset, statistics)
-    control: Array = statistics["PV_TRACKS"][joined.control_track]
-    price, error = _controlled(values, control, engine.control.price, sampling)
-    return Estimate(price, error, dataset,
-                    _own_statistics(statistics, joined.original_rows,
-                                    len(dictionary_values(contract.events, "track"))))
+class Estimator:
+    """A Monte Carlo valuation prepared for one contract, market and engine: the rows (the
+    control's joined), the checked expressions, the event times and the pricing pass's
+    dataset are built once; each :meth:`estimate` draws its paths afresh from the model.
+
+    Parameters
+    ----------
+    dataset
+        The engine's dataset for the contract (the pricing pass adds its own keys).
+    trap
+        Where the checked call-backs keep the first refusal of a valuation.
+    """
+
+    def __init__(self, contract: Contract, market: Market, engine: MonteCarlo,
+                 dataset: Mapping[str, Any], trap: Trap) -> None:
+        self._market = market
+        self._engine = engine
+        self._trap = trap
+        self._contract_tracks = len(dictionary_values(contract.events, "track"))
+        self._joined = None
+        events, expressions = contract.events, contract.expressions
+        if engine.control is not None:
+            self._joined = join(contract, engine.control.contract)
+            events, expressions = self._joined.events, self._joined.expressions
+        self._events = events
+        self._expressions = checked_expressions(expressions, trap)
+        self._times = event_times(events, market.pricing_ms)
+        # Choices and cashflows come back compact: a fraction of the memory of full records.
+        section = {**dataset["MC"], "COMPACT_STATS": 1}
+        if self._joined is not None:
+            section["PV_TRACKS"] = [self._joined.control_track]
+        self._dataset = frozen({**dataset, "MC": section})
+        self._fits = isinstance(engine.exercise, Regression) and _foresees(events)
+        self._sampling: Sampling | None = getattr(engine.model, "sampling", None)
+        factory = engine.model
+        self._with_times = _takes_times(factory if inspect.isfunction(factory)
+                                        else type(factory))
+
+    def _path_model(self, paths: int, seed: int) -> PathModel:
+        """The engine's model for one pass, given the event times when its factory takes
+        them."""
+        factory = self._engine.model
+        if self._with_times:
+            return factory(self._market, paths=paths, seed=seed,  # type: ignore[call-arg]
+                           times=self._times)
+        return factory(self._market, paths=paths, seed=seed)
+
+    def estimate(self) -> Estimate:
+        """Values the contract: a fitting pass first when its choices need rules, then the
+        pricing pass."""
+        engine = self._engine
+        dataset = self._dataset
+        if self._fits:
+            dataset = FrozenDict({**dataset, "MC": FrozenDict({
+                **dataset["MC"], "REGRESSION": frozen(self._fitted_rules())})})
+        state = PathModelState(self._path_model(engine.paths, engine.seed), self._trap)
+        raw_price = _velkor.mc_price(self._events, state, dataset, self._expressions)
+        statistics: dict[str, Any] = state.stats
+        values: Array = statistics["PV_VEC"]
+        sampling = self._sampling
+        joined = self._joined
+        if joined is None:
+            return Estimate(raw_price, standard_error(independent_samples(values, sampling)),
+                            dataset, statistics)
+        assert engine.control is not None
+        control: Array = statistics["PV_TRACKS"][joined.control_track]
+        price, error = _controlled(values, control, engine.control.price, sampling)
+        return Estimate(price, error, dataset,
+                        _own_statistics(statistics, joined.original_rows,
+                                        self._contract_tracks))
+
+    def _fitted_rules(self) -> dict[str, Any]:
+        """The pricing pass's "REGRESSION" settings: the rules fitted on paths of their own."""
+        engine = self._engine
+        regression = engine.exercise
+        assert isinstance(regression, Regression)
+        paths = regression.training_paths or engine.paths
+        seed = (engine.seed + _TRAINING_SEED_OFFSET) % 2**64
+        model = self._path_model(paths, seed)
+        settings = regression.section(getattr(model, "regressors", ()))
+        training = {**self._dataset, "MC": {**self._dataset["MC"], "PATHS": paths, "FLAGS": 0,
+                                            "REGRESSION": settings}}
+        state = PathModelState(model, self._trap)
+        _velkor.mc_price(self._events, state, training, self._expressions)
+        return {**settings, "COEFFICIENTS": state.stats.get("REGRESSION", {})}
 
 
 def event_times(events: Any, pricing_ms: int) -> list[float]:
@@ -139,16 +185,6 @@ def _foresees(events: Any) -> bool:
     return False
 
 
-def _path_model(engine: MonteCarlo, market: Market, paths: int, seed: int,
-                times: Sequence[float]) -> PathModel:
-    """The engine's model for one pass, given the event times when its factory takes
-    them."""
-    factory = engine.model
-    if _takes_times(factory if inspect.isfunction(factory) else type(factory)):
-        return factory(market, paths=paths, seed=seed, times=times)  # type: ignore[call-arg]
-    return factory(market, paths=paths, seed=seed)
-
-
 @functools.lru_cache(maxsize=256)
 def _takes_times(factory: Any) -> bool:
     """Whether a factory function, or the class of a factory object, takes `times`."""
@@ -158,23 +194,6 @@ def _takes_times(factory: Any) -> bool:
     except (TypeError, ValueError):  # a callable without a signature (a builtin)
         return False
     return "times" in parameters or any(p.kind is p.VAR_KEYWORD for p in parameters.values())
-
-
-def _fitted_rules(events: Any, expressions: dict[str, Any], market: Market, engine: MonteCarlo,
-                  dataset: dict[str, Any], times: Sequence[float], trap: Trap
-                  ) -> dict[str, Any]:
-    """The pricing pass's "REGRESSION" settings: the rules fitted on paths of their own."""
-    regression = engine.exercise
-    assert isinstance(regression, Regression)
-    paths = regression.training_paths or engine.paths
-    seed = (engine.seed + _TRAINING_SEED_OFFSET) % 2**64
-    model = _path_model(engine, market, paths, seed, times)
-    settings = regression.section(getattr(model, "regressors", ()))
-    training = {**dataset, "MC": {**dataset["MC"], "PATHS": paths, "FLAGS": 0,
-                                  "REGRESSION": settings}}
-    state = PathModelState(model, trap)
-    _velkor.mc_price(events, state, training, expressions)
-    return {**settings, "COEFFICIENTS": state.stats.get("REGRESSION", {})}
 
 
 def _controlled(values: Array, control: Array, known: float,

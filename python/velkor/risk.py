@@ -1,6 +1,8 @@
 """Risk by repricing: Greeks by central bump-and-reprice, and a contract (or a book of them)
-repriced under a table of spot, vol and rate shocks. Every repricing goes through
-:func:`velkor.price_many`, so it spreads over an executor; Monte Carlo reprices with the
+repriced under a table of spot, vol and rate shocks. For one contract on
+:class:`velkor.Fixed`, every moved market is priced in one engine call
+(:func:`velkor.price_scenarios`); otherwise every repricing goes through
+:func:`velkor.price_many`, so it spreads over an executor, and Monte Carlo reprices with the
 engine's own seed (common random numbers). Greeks keep a grid engine's grid of the unbumped
 valuation, so the small bumps move the value on the grid and not the grid; scenarios, whose
 moves are large, size each scenario's grid afresh."""
@@ -23,12 +25,14 @@ from velkor.contract import Contract
 from velkor._checks import finite_numbers, sequence
 from velkor._checks import positive as _positive
 from velkor.display import greeks_html, marked
-from velkor.engines import BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo
+from velkor.engines import (DEFAULT_ENGINE, BlackScholesGrid, Engine, Fixed, HullWhiteGrid,
+                            MonteCarlo)
 from velkor.events import as_table
 from velkor.fixings import FixingsLike
 from velkor.market import ForwardCurve, Market
 from velkor.models import GBM
-from velkor.progress import Progress
+from velkor.progress import Progress, progress_bar
+from velkor.scenario_pricing import Scenarios, price_scenarios
 from velkor.seasoning import Decisions, season
 from velkor.shocks import Shock, depends_on
 from velkor.times import MS_PER_YEAR
@@ -132,6 +136,8 @@ def greeks(contract: Any, market: Market, engine: Engine | None = None, *,
         The past of a contract that has started (see :func:`velkor.season`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
+        For one contract on Fixed, the market moves are priced here in one engine call,
+        faster than anywhere else.
     progress
         Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
@@ -178,14 +184,12 @@ def greeks(contract: Any, market: Market, engine: Engine | None = None, *,
         return _book_greeks(contract, market, engine, asset, _Bumps(spot_bump, vol_bump,
                                                                     rate_bump, time_bump),
                             fixings, decisions, executor, progress)
-    engine = Fixed() if engine is None else engine
+    engine = DEFAULT_ENGINE if engine is None else engine
     contract = season(contract, market, fixings=fixings, decisions=decisions).contract
     check_inputs(contract, market, engine)
     plan = _Plan(contract, market, engine, _asset(market, engine, asset, contract),
                  _Bumps(spot_bump, vol_bump, rate_bump, time_bump))
-    results = valuations(list(plan.jobs.values()), executor,
-                         [f"the {key!r} repricing of greeks" for key in plan.jobs], progress)
-    return plan.greeks([result.price for result in results])
+    return plan.greeks(_plan_prices([plan], market, [""], executor, progress)[0])
 
 
 class _Bumps(NamedTuple):
@@ -193,6 +197,27 @@ class _Bumps(NamedTuple):
     vol: float | None
     rate: float
     time: float
+
+
+def _plan_prices(plans: Sequence[_Plan], market: Market, whose: Sequence[str],
+                 executor: Executor | DaskClient | None, progress: Progress
+                 ) -> list[dict[str, float]]:
+    """The prices of each plan's repricings, by key: on Fixed, a plan's market moves in one
+    engine call; every other repricing through :func:`velkor.price_many`, all at once.
+    `whose` ends the label of each plan's repricings in errors."""
+    priced: list[dict[str, float]] = []
+    for plan in plans:
+        together = _fixed_prices(plan.contract, market, plan.engine, plan.asset,
+                                 plan.moves.values(), progress if len(plans) == 1 else False)
+        priced.append({} if together is None else dict(zip(plan.moves, together)))
+    pending = [(k, key, job) for k, plan in enumerate(plans) for key, job in plan.jobs.items()
+               if key not in priced[k]]
+    results = valuations([job for _, _, job in pending], executor,
+                         [f"the {key!r} repricing of greeks{whose[k]}" for k, key, _ in pending],
+                         progress)
+    for (k, key, _), result in zip(pending, results):
+        priced[k][key] = result.price
+    return priced
 
 
 class _Plan:
@@ -230,26 +255,27 @@ class _Plan:
                              f"contract's first event and to the end of the market's curves")
         self.asset, self.bumps, self.step = asset, bumps._replace(vol=vol_bump), step
         self.spot = None if asset is None else market.forward(asset, 0.0)
-        self.engine = engine
-        jobs: dict[str, Job] = {"base": (contract, market, engine)}
+        self.contract, self.engine = contract, engine
+        # The (spot, rate) moves of the market, which Fixed prices in one engine call.
+        self.moves: dict[str, tuple[float, float]] = {"base": (0.0, 0.0)}
         if asset is not None:
-            for sign, key in ((1, "spot+"), (-1, "spot-")):
-                jobs[key] = (contract, *_shocked(market, engine, asset, spot=sign * bumps.spot))
+            self.moves.update({"spot+": (bumps.spot, 0.0), "spot-": (-bumps.spot, 0.0)})
+        self.moves.update({"rate+": (0.0, bumps.rate), "rate-": (0.0, -bumps.rate)})
+        jobs: dict[str, Job] = {
+            key: (contract, *_shocked(market, engine, asset, spot=spot, rate=rate))
+            for key, (spot, rate) in self.moves.items()}
         if vol is not None or on_surface:
             assert vol_bump is not None
             for sign, key in ((1, "vol+"), (-1, "vol-")):
                 jobs[key] = (contract, *_shocked(market, engine, asset, vol=sign * vol_bump))
-        for sign, key in ((1, "rate+"), (-1, "rate-")):
-            jobs[key] = (contract, *_shocked(market, engine, asset, rate=sign * bumps.rate))
         if self.backward_in_time:
             jobs["time-"] = (contract.shifted(step), market, engine)
         if self.forward_in_time:
             jobs["time+"] = (contract.shifted(-step), market, engine)
         self.jobs = jobs
 
-    def greeks(self, prices: Sequence[float]) -> Greeks:
-        """The Greeks from the prices of :attr:`jobs`, in their order."""
-        priced = dict(zip(self.jobs, prices))
+    def greeks(self, priced: Mapping[str, float]) -> Greeks:
+        """The Greeks from the prices of :attr:`jobs`, by their keys."""
         delta = gamma = vega = None
         if self.spot is not None:
             ds = self.bumps.spot * self.spot
@@ -313,6 +339,8 @@ def scenarios(contract: Any, market: Market, engine: Engine | None = None, shock
         The past of a contract that has started (see :func:`velkor.season`).
     executor
         Where the repricings run (see :func:`velkor.price_many`).
+        For one contract on Fixed, every scenario is priced here in one engine call,
+        faster than anywhere else.
     progress
         Show a progress bar of the repricings (see :func:`velkor.price_many`).
 
@@ -353,7 +381,7 @@ def scenarios(contract: Any, market: Market, engine: Engine | None = None, shock
             raise TypeError("engine, decisions, asset: apply to one contract; a book's trades "
                             "carry their own (velkor.Trade)")
         return _book_scenarios(contract, market, shocks, fixings, executor, progress)
-    engine = Fixed() if engine is None else engine
+    engine = DEFAULT_ENGINE if engine is None else engine
     contract = season(contract, market, fixings=fixings, decisions=decisions).contract
     check_inputs(contract, market, engine)
     table = _shock_table(shocks, (*SHOCKS, "scenario"))
@@ -367,11 +395,19 @@ def scenarios(contract: Any, market: Market, engine: Engine | None = None, shock
             and not _on_surface(market, engine, asset):
         raise ValueError(f"shocks: column 'vol' moves a volatility, and "
                          f"{type(engine).__name__} has none")
-    jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate, row=row))
-            for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
-    jobs.append((contract, market, engine))
-    labels = [f"scenario row {row}" for row in range(len(jobs) - 1)] + ["the unshocked price"]
-    prices = [result.price for result in valuations(jobs, executor, labels, progress)]
+    for row, spot in enumerate(columns["spot"]):
+        _check_spot(spot, row)
+    # On Fixed, every scenario and the unshocked market in one engine call.
+    prices = _fixed_prices(contract, market, engine, asset,
+                           [*zip(columns["spot"], columns["rate"]), (0.0, 0.0)], progress)
+    if prices is None:
+        jobs = [(contract, *_shocked(market, engine, asset, spot=spot, vol=vol, rate=rate,
+                                     row=row))
+                for row, (spot, vol, rate) in enumerate(zip(*columns.values()))]
+        jobs.append((contract, market, engine))
+        labels = [f"scenario row {row}" for row in range(len(jobs) - 1)]
+        labels.append("the unshocked price")
+        prices = [result.price for result in valuations(jobs, executor, labels, progress)]
     base = prices.pop()
     names = _scenario_names(table)
     return marked(pa.table({"scenario": names, **{name: pa.array(columns[name], pa.float64())
@@ -450,13 +486,38 @@ def _on_surface(market: Market, engine: Engine, asset: str | None) -> bool:
     return asset is not None and asset in market.surface_assets(engine)
 
 
+def _fixed_prices(contract: Contract, market: Market, engine: Engine, asset: str | None,
+                  moves: Iterable[tuple[float, float]], progress: Progress
+                  ) -> list[float] | None:
+    """On Fixed, the prices after each (spot, rate) move of the market, in one engine call
+    (see :func:`velkor.price_scenarios`); None on another engine, or when that call fails
+    (the markets are then priced one by one, so that the error says which one failed)."""
+    if not isinstance(engine, Fixed):
+        return None
+    spot, rate = (list(values) for values in zip(*moves))
+    scenarios = Scenarios(market=market, rate=rate,
+                          spot={asset: spot} if asset is not None and any(spot) else {})
+    with progress_bar(len(rate), "Pricing", progress) as bar:
+        try:
+            prices: list[float] = price_scenarios(contract, scenarios).tolist()
+        except Exception:
+            return None
+        bar.update(len(prices))
+    return prices
+
+
+def _check_spot(spot: float, row: int | None = None) -> None:
+    if spot <= -1.0:
+        where = "" if row is None else f" (row {row})"
+        raise ValueError(f"spot: a move of {spot} takes the spot to zero or below{where}")
+
+
 def _shocked(market: Market, engine: Engine, asset: str | None, *, spot: float = 0.0,
              vol: float = 0.0, rate: float = 0.0, row: int | None = None
              ) -> tuple[Market, Engine]:
     where = "" if row is None else f" (row {row})"
     if spot:
-        if spot <= -1.0:
-            raise ValueError(f"spot: a move of {spot} takes the spot to zero or below{where}")
+        _check_spot(spot, row)
         assert asset is not None
         curve = market.curves[asset]
         assert isinstance(curve, ForwardCurve)
@@ -555,14 +616,11 @@ def _book_greeks(book: Any, market: Market, engine: Engine | None, asset: str | 
         except ValueError as error:
             error.add_note(f"(in trade {trade.name!r})")
             raise
-    jobs = [job for plan in plans for job in plan.jobs.values()]
-    labels = [f"the {key!r} repricing of greeks of trade {trade.name!r}"
-              for plan, trade in zip(plans, book_trades) for key in plan.jobs]
-    prices = [result.price for result in valuations(jobs, executor, labels, progress)]
+    prices = _plan_prices(plans, market, [f" of trade {trade.name!r}" for trade in book_trades],
+                          executor, progress)
     rows: list[dict[str, Any]] = []
-    for plan, trade in zip(plans, book_trades):
-        found = plan.greeks(prices[:len(plan.jobs)])
-        prices = prices[len(plan.jobs):]
+    for plan, trade, priced in zip(plans, book_trades, prices):
+        found = plan.greeks(priced)
         rate_vol = isinstance(plan.engine, HullWhiteGrid)
         rows.append({"trade": trade.name, "asset": found.asset, "price": found.price,
                      "delta": found.delta, "gamma": found.gamma,

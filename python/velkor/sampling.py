@@ -186,9 +186,14 @@ def independent_samples(values: Array, sampling: Sampling | None) -> Array:
 
 def standard_error(samples: Array) -> float:
     """The standard error of the mean of independent `samples` (NaN for fewer than two)."""
-    if len(samples) < 2:
+    n = len(samples)
+    if n < 2:
         return math.nan
-    return float(np.std(samples, ddof=1) / math.sqrt(len(samples)))
+    # np.std(samples, ddof=1) step by step, the same sums in the same order (so the same
+    # bits), without its generic machinery, which costs more than the sums of a small run.
+    deviations = samples - np.add.reduce(samples) / n
+    np.multiply(deviations, deviations, out=deviations)
+    return math.sqrt(float(np.add.reduce(deviations)) / (n - 1)) / math.sqrt(n)
 
 
 class _Drawn:

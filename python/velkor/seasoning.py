@@ -26,6 +26,7 @@ from typing import Any, NamedTuple
 import numpy as np
 import pyarrow as pa
 
+from velkor._derived import derived
 from velkor.contract import SETTLEMENT_OPS, Contract, Expression, Row, _restored
 from velkor.conventions.calendar import calendar
 from velkor.conventions.dates import Period, date_ms
@@ -67,6 +68,10 @@ _SETTLED_COLUMNS: list[tuple[str, pa.DataType]] = [
     ("amount", pa.float64())]
 SETTLED_SCHEMA = pa.schema(_SETTLED_COLUMNS)
 """The columns of a settled table."""
+
+NOTHING_SETTLED = SETTLED_SCHEMA.empty_table()
+"""The settled table of a contract that has not started (tables never change, so it is
+shared)."""
 
 
 def season(contract: Contract, market: Market, *, fixings: FixingsLike = None,
@@ -113,10 +118,16 @@ def season(contract: Contract, market: Market, *, fixings: FixingsLike = None,
                         "Contract.from_events(table, price=...) makes one from a table")
     if not isinstance(market, Market):
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
-    if contract.start > market.pricing_ms and not decisions and not _floating(contract):
-        return Seasoned(contract, SETTLED_SCHEMA.empty_table())  # nothing has happened
+    if not decisions and unstarted(contract, market):
+        return Seasoned(contract, NOTHING_SETTLED)
     return _Seasoning(contract, market, Fixings(fixings), decisions,
                       market.pricing_time_events == "settled").run()
+
+
+def unstarted(contract: Contract, market: Market) -> bool:
+    """Whether nothing of `contract` has happened by `market`'s pricing time: no event, and
+    no fixing of a floating coupon, whose period starts before its payment."""
+    return contract.start > market.pricing_ms and not derived(contract, _floating)
 
 
 def resolved(contract: Contract, taken: Mapping[int, bool]) -> Contract:

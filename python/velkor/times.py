@@ -99,7 +99,22 @@ def years_between(start: int, end: int) -> float:
     return float(end - start) / MS_PER_YEAR
 
 
+# Texts read before, by their milliseconds: a book names the same dates again and again.
+_ISO_READ: dict[str, int] = {}
+_ISO_KEPT = 65_536
+
+
 def _from_iso(text: str, argument: str) -> int:
+    known = _ISO_READ.get(text)
+    if known is not None:
+        return known
+    milliseconds = _read_iso(text, argument)
+    if len(_ISO_READ) < _ISO_KEPT:
+        _ISO_READ[text] = milliseconds
+    return milliseconds
+
+
+def _read_iso(text: str, argument: str) -> int:
     try:
         moment = _dt.datetime.fromisoformat(text)
     except ValueError:

@@ -5,9 +5,10 @@ from __future__ import annotations
 
 import math
 import os
+import threading
 from collections.abc import Mapping
 from dataclasses import dataclass, field, replace
-from functools import cached_property
+from functools import cached_property, partial
 from typing import Any
 
 import numpy as np
@@ -19,15 +20,16 @@ from velkor import path_records as records
 from velkor._callbacks import Trap, checked_expressions
 from velkor._cashflows import leg_flows
 from velkor._checks import integer
+from velkor._derived import derived, names
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.display import valuation_html
-from velkor.engines import (BlackScholesGrid, Engine, Fixed, HullWhiteGrid, MonteCarlo,
-                            check_engine)
+from velkor.engines import (DEFAULT_ENGINE, BlackScholesGrid, Engine, Fixed, HullWhiteGrid,
+                            MonteCarlo, check_engine)
 from velkor.events import dictionary_values, event_table, row_values
-from velkor.market import Market
 from velkor.fixings import FixingsLike
+from velkor.market import Market
 from velkor.paths import StatisticsReceiver
-from velkor.seasoning import SETTLED_SCHEMA, Decisions, season
+from velkor.seasoning import NOTHING_SETTLED, Decisions, season
 from velkor.times import format_time
 
 
@@ -85,7 +87,7 @@ class Valuation:
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
     stderr: float | None = None
-    settled: pa.Table = field(default_factory=SETTLED_SCHEMA.empty_table, repr=False)
+    settled: pa.Table = field(default_factory=lambda: NOTHING_SETTLED, repr=False)
 
     def _repr_html_(self) -> str:
         return valuation_html(self)
@@ -369,6 +371,14 @@ def price(contract: Contract, market: Market, engine: Engine | None = None, *,
         When the engine fails; the message reads from the outermost context down to the
         cause.
 
+    Notes
+    -----
+    A contract keeps its last few pricings prepared, by market and engine: the inputs
+    checked, the engine's dataset and the checked phrases built. Pricing it again in the same
+    market with the same engine only runs the engine, and a shifted market
+    (:meth:`velkor.Market.shifted`) is not checked again. The results are those of a first
+    pricing, bit for bit.
+
     Examples
     --------
     >>> import velkor
@@ -378,31 +388,135 @@ def price(contract: Contract, market: Market, engine: Engine | None = None, *,
     >>> round(velkor.price(bond, market).price, 6)
     0.860637
     """
-    engine = Fixed() if engine is None else engine
-    check_engine(engine)
     seasoned = season(contract, market, fixings=fixings, decisions=decisions)
     contract = seasoned.contract
-    check_inputs(contract, market, engine)
-    trap = Trap()
-    # Present values come back always: a copy of one vector gives the standard error and
-    # the grid's sensitivities.
-    dataset = market.dataset(replace(engine, stats={*engine.stats, "pv"}), contract)
+    prepared = _prepared(contract, market, DEFAULT_ENGINE if engine is None else engine)
+    if not prepared.lock.acquire(blocking=False):
+        # Already running (a call-back prices the same contract again, or another thread):
+        # this call gets a pricing of its own, so that neither sees the other's errors.
+        prepared = _Prepared(contract, market, prepared.engine)
+        prepared.lock.acquire()
     try:
+        return prepared.run(contract, seasoned.settled)
+    finally:
+        prepared.lock.release()
+
+
+PREPARED_PER_CONTRACT = 8
+"""Pricings each contract keeps prepared, for the markets and engines it was priced with
+last: a contract priced again in the same market with the same engine only runs the
+engine."""
+
+
+class _Prepared:
+    """The pricing of one contract in one market with one engine, prepared once: the engine's
+    dataset and the checked expressions built. Contracts, markets and engines never change (a
+    bumped market is a new market), so pricing the same three objects again only runs the
+    engine. Holds the market and the engine, whose identities key it."""
+
+    __slots__ = ("market", "engine", "dataset", "lock", "_trap", "_expressions", "_estimator",
+                 "_function")
+
+    def __init__(self, contract: Contract, market: Market, engine: Engine) -> None:
+        self.market = market
+        self.engine = engine
+        self.lock = threading.Lock()
+        self._trap = Trap()
+        self._estimator: monte_carlo.Estimator | None = None
+        self._function: Any = None
+        if isinstance(engine, Fixed):
+            # Fixed's one present value is its price: it need not report it.
+            self.dataset = market.engine_dataset(engine, contract)
+        else:
+            # Present values come back always: they give Monte Carlo's standard error and
+            # the grids' sensitivities.
+            self.dataset = market.engine_dataset(replace(engine, stats={*engine.stats, "pv"}),
+                                                 contract)
         if isinstance(engine, MonteCarlo):
-            mc = monte_carlo.estimate(contract, market, engine, dataset, trap)
-            return Valuation(price=mc.price, contract=contract, market=market, engine=engine,
-                             dataset=mc.dataset, raw_statistics=mc.statistics,
-                             stderr=mc.stderr, settled=seasoned.settled)
+            self._estimator = monte_carlo.Estimator(contract, market, engine, self.dataset,
+                                                    self._trap)
+            return
+        self._expressions = (checked_expressions(contract.expressions, self._trap)
+                             if names(contract).valued else {})
+        self._function = (_velkor.fd_blackscholes_price if isinstance(engine, BlackScholesGrid)
+                          else _velkor.fd_hullwhite_price
+                          if isinstance(engine, HullWhiteGrid) else None)
+
+    def run(self, contract: Contract, settled: pa.Table = NOTHING_SETTLED) -> Valuation:
+        """Values `contract` (the one this pricing was prepared for), whose payments before
+        the pricing time were `settled`."""
+        self._trap.error = None
+        try:
+            return self._valued(contract, settled)
+        except RuntimeError as error:
+            self._trap.reraise(error)
+            raise
+
+    def _valued(self, contract: Contract, settled: pa.Table) -> Valuation:
+        if self._estimator is not None:
+            mc = self._estimator.estimate()
+            return Valuation(price=mc.price, contract=contract, market=self.market,
+                             engine=self.engine, dataset=mc.dataset,
+                             raw_statistics=mc.statistics, stderr=mc.stderr, settled=settled)
+        if self._function is None and not self.engine.stats:
+            value = _velkor.fixed_price(contract.events, None, self.dataset, self._expressions)
+            return Valuation(price=value, contract=contract, market=self.market,
+                             engine=self.engine, dataset=self.dataset,
+                             raw_statistics={"PV_VEC": np.array([value])}, settled=settled)
         state = StatisticsReceiver()
-        function = {Fixed: _velkor.fixed_price, BlackScholesGrid: _velkor.fd_blackscholes_price,
-                    HullWhiteGrid: _velkor.fd_hullwhite_price}[type(engine)]
-        value = function(contract.events, state, dataset,
-                         checked_expressions(contract.expressions, trap))
-    except RuntimeError as error:
-        trap.reraise(error)
-        raise
-    return Valuation(price=value, contract=contract, market=market, engine=engine,
-                     dataset=dataset, raw_statistics=state.stats, settled=seasoned.settled)
+        value = (self._function or _velkor.fixed_price)(contract.events, state, self.dataset,
+                                                        self._expressions)
+        if self._function is None:
+            state.stats.setdefault("PV_VEC", np.array([value]))
+        return Valuation(price=value, contract=contract, market=self.market, engine=self.engine,
+                         dataset=self.dataset, raw_statistics=state.stats, settled=settled)
+
+
+def _prepared(contract: Contract, market: Market, engine: Engine) -> _Prepared:
+    """The contract's prepared pricing in `market` with `engine`, checked and prepared on
+    first use; a market that shares the outline of one already checked with this engine
+    (a shifted market) is not checked again."""
+    if not isinstance(contract, Contract) or not isinstance(market, Market):
+        check_inputs(contract, market, engine)
+    kept = derived(contract, _kept_pricings)
+    key = (id(market), id(engine))
+    prepared = kept.get(key)
+    if prepared is not None and prepared.market is market and prepared.engine is engine:
+        return prepared
+    check_once(contract, market, engine)
+    prepared = _Prepared(contract, market, engine)
+    _keep(kept, key, prepared)
+    return prepared
+
+
+def check_once(contract: Contract, market: Market, engine: Engine) -> None:
+    """:func:`check_inputs`, run once for each market outline (markets that pass and fail the
+    same checks, such as a market and its shifted copies) and engine."""
+    checked = derived(contract, _passed_checks)
+    key = (id(market._outline), id(engine))
+    passed = checked.get(key)
+    if passed is None or passed[0] is not market._outline or passed[1] is not engine:
+        check_inputs(contract, market, engine)
+        _keep(checked, key, (market._outline, engine))
+
+
+def _keep(kept: dict[Any, Any], key: Any, value: Any) -> None:
+    """Keeps `value` under `key`, and at most :data:`PREPARED_PER_CONTRACT` entries, the
+    oldest going first."""
+    if len(kept) >= PREPARED_PER_CONTRACT:
+        del kept[next(iter(kept))]
+    kept[key] = value
+
+
+def _kept_pricings(contract: Contract) -> dict[tuple[int, int], _Prepared]:
+    """The contract's prepared pricings, by the identities of their market and engine."""
+    return {}
+
+
+def _passed_checks(contract: Contract) -> dict[tuple[int, int], tuple[object, Engine]]:
+    """The market outlines and engines the contract passed :func:`check_inputs` with, by
+    their identities."""
+    return {}
 
 
 def check_inputs(contract: Contract, market: Market, engine: Engine,
@@ -415,29 +529,26 @@ def check_inputs(contract: Contract, market: Market, engine: Engine,
     if not isinstance(market, Market):
         raise TypeError(f"market: expected a velkor.Market, got {type(market).__name__}")
     check_engine(engine, engine_argument)
-    events = contract.events
-    for name in dictionary_values(events, "track"):
-        if name in market.curves:
+    used = names(contract)
+    curves = market.curves
+    for name in used.tracks:
+        if name in curves:
             raise ValueError(f"contract: track {name!r} has the name of a market curve, so a "
                              f"payment of {name!r} would pay the track; rename the track")
-    for expression_name, expression in contract.named_expressions.items():
-        # A phrase, and a snap once recorded, is found before an asset of its name.
-        for name, kind in [(expression_name, expression.kind),
-                           *((output, "snap") for output in expression.outputs)]:
-            if name in market.curves:
-                raise ValueError(f"contract: the {kind} {name!r} has the name of a market "
-                                 f"curve, and would be valued instead of it; rename the {kind}")
+    # A phrase, and a snap once recorded, is found before an asset of its name.
+    for name, kind in used.valued:
+        if name in curves:
+            raise ValueError(f"contract: the {kind} {name!r} has the name of a market "
+                             f"curve, and would be valued instead of it; rename the {kind}")
     _check_curves_reach(contract, market, engine)
     if isinstance(engine, MonteCarlo):
         _check_paths_fit(engine.paths)
-    if isinstance(engine, BlackScholesGrid) and engine.asset not in market.curves:
+    if isinstance(engine, BlackScholesGrid) and engine.asset not in curves:
         raise ValueError(f"asset: BlackScholesGrid's asset {engine.asset!r} has no curve in the "
-                         f"market; its curves are {sorted(market.curves)}")
+                         f"market; its curves are {sorted(curves)}")
     if isinstance(engine, (BlackScholesGrid, HullWhiteGrid)):
-        conditions = [op for op in dictionary_values(events, "op") if op not in SETTLEMENT_OPS]
-        uses = [f"the {kind} {name!r}" for name, kind in
-                [(name, e.kind) for name, e in contract.named_expressions.items()]
-                + [(op, "condition") for op in conditions]]
+        uses = [f"the {kind} {name!r}" for name, kind in used.valued if kind != "snap"]
+        uses += [f"the condition {op!r}" for op in used.ops if op not in SETTLEMENT_OPS]
         if uses:
             raise ValueError(f"{engine_argument}: {type(engine).__name__} values payments, "
                              f"choices and track references only, and this contract uses "
@@ -451,8 +562,8 @@ def _check_curves_reach(contract: Contract, market: Market, engine: Engine) -> N
     horizon = market.horizon(contract)
     used = [market.base]
     if not isinstance(engine, MonteCarlo):
-        used += [name for name in dictionary_values(contract.events, "unit")
-                 if isinstance(name, str) and name in market.curves and name != market.base]
+        used += [name for name in names(contract).units
+                 if name in market.curves and name != market.base]
     for name in used:
         end = market.reach(name)
         if horizon > end:

@@ -119,7 +119,9 @@ PyMethodDef kFunctions[] = {
      VELKOR_DOC_STATISTICS_RECEIVER
      "dataset : dict\n"
      VELKOR_DOC_MARKET
-     "    milliseconds since 1970 UTC; optionally \"FIXED\": {\"FLAGS\": flags}.\n"
+     "    milliseconds since 1970 UTC; optionally \"FIXED\": {\"FLAGS\": flags,\n"
+     "    \"PV_TRACKS\": [track keys]}, the latter reporting those present values as\n"
+     "    \"PV_TRACKS\" ({track key: one-entry float64 array}).\n"
      VELKOR_DOC_EXPRESSIONS
      "\n"
      "Returns\n"

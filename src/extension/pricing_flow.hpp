@@ -57,6 +57,10 @@ Outcome run_pricing(PricingArguments& arguments, ReadParameters read_parameters,
     if (auto polled = poll_interrupt_now(); !polled) return failed(polled.error());
     if (auto saved = py::py_save_stats(engine.flags(), *ledger, arguments.py_state); !saved)
         return failed(saved.error());
+    if constexpr (requires { engine.pv_tracks(); })
+        if (auto saved = py::py_save_pv_tracks(engine.pv_tracks(), *ledger, arguments.py_state);
+            !saved)
+            return failed(saved.error());
     if constexpr (requires { engine.save_engine_stats(*ledger, arguments.py_state); })
         if (auto saved = engine.save_engine_stats(*ledger, arguments.py_state); !saved)
             return failed(saved.error());

@@ -152,10 +152,11 @@ std::expected<std::optional<RegressionSettings>, PyParseError> get_regression(Py
     return settings;
 }
 
-// "PV_TRACKS" of "MC": the track keys whose present values are reported; none when absent.
-std::expected<std::vector<std::uint64_t>, PyParseError> get_pv_tracks(PyObject* mc) {
+// "PV_TRACKS" of an engine's section: the track keys whose present values are reported; none
+// when absent.
+std::expected<std::vector<std::uint64_t>, PyParseError> get_pv_tracks(PyObject* section) {
     constexpr std::string_view key = "PV_TRACKS";
-    auto present = get_optional(mc, key);
+    auto present = get_optional(section, key);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return std::vector<std::uint64_t>();
     PyRef sequence =
@@ -328,12 +329,17 @@ std::expected<Fixed, PyParseError> get_fixed(PyObject* dataset) {
     auto pricing_ts = get_typed<std::int64_t>(dataset, "PRICING_TS");
     if (!pricing_ts) return std::unexpected(std::move(pricing_ts.error()));
     std::uint32_t flags = 0;
+    std::vector<std::uint64_t> pv_tracks;
     if (auto section = get_dict(dataset, "FIXED")) {
         auto read = get_flag(section->get());
         if (!read) return std::unexpected(std::move(read.error()));
         flags = *read;
+        // The optional setting last, so that a dataset without it reads as it always has.
+        auto tracks = get_pv_tracks(section->get());
+        if (!tracks) return std::unexpected(std::move(tracks.error()));
+        pv_tracks = std::move(*tracks);
     }
-    return Fixed{FixedParams{std::move(*assets), *pricing_ts, flags}};
+    return Fixed{FixedParams{std::move(*assets), *pricing_ts, flags, std::move(pv_tracks)}};
 }
 
 }  // namespace velkor::py

@@ -33,8 +33,8 @@ namespace velkor::py {
 // The grid settings, then "BS": "VOL" (finite, not negative), "ASSET".
 [[nodiscard]] std::expected<BlackScholesCN, PyParseError> get_black_scholes(PyObject* dataset);
 
-// Assets, "PRICING_TS", then the optional "FIXED": "FLAGS". A "FIXED" that cannot be read
-// as a dictionary counts as absent.
+// Assets, "PRICING_TS", then the optional "FIXED": "FLAGS" and "PV_TRACKS" (a list of track
+// keys). A "FIXED" that cannot be read as a dictionary counts as absent.
 [[nodiscard]] std::expected<Fixed, PyParseError> get_fixed(PyObject* dataset);
 
 }  // namespace velkor::py

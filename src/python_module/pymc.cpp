@@ -100,7 +100,7 @@ std::expected<void, ModelError> MCPy::advance(FwdModelStateGeneric& state, std::
 
 std::expected<void, ModelError> MCPy::save_engine_stats(Ledger& ledger,
                                                         PyObject* py_state) const {
-    return py_save_mc_stats(params.pv_tracks, ledger, py_state);
+    return py_save_fits(ledger, py_state);
 }
 
 }  // namespace velkor::py

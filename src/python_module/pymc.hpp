@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/value_vector.hpp"
@@ -45,9 +46,11 @@ public:
     [[nodiscard]] const RegressionSettings* regression() const override {
         return params.regression ? &*params.regression : nullptr;
     }
+    [[nodiscard]] std::span<const std::uint64_t> pv_tracks() const noexcept {
+        return params.pv_tracks;
+    }
 
-    // The reports the dataset's optional settings ask for ("PV_TRACKS", "REGRESSION"), after
-    // those of the flags.
+    // The fitted exercise rules ("REGRESSION"), after the other reports.
     [[nodiscard]] std::expected<void, ModelError> save_engine_stats(Ledger& ledger,
                                                                     PyObject* py_state) const;
 };

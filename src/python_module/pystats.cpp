@@ -116,19 +116,21 @@ std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledge
     return set_stat(py_state, "CHOICE_CASHFLOW", chosen.get());
 }
 
-std::expected<void, ModelError> py_save_mc_stats(std::span<const std::uint64_t> tracks,
-                                                 Ledger& ledger, PyObject* py_state) {
-    if (!tracks.empty()) {
-        PyRef report = PyRef::steal(PyDict_New());
-        for (const std::uint64_t track : tracks) {
-            auto pv = ledger.pv_vec(track);
-            if (!pv) return std::unexpected(ModelError(std::move(pv.error())));
-            ValueVector copy = pv->get();
-            if (report) set_item(report.get(), track, take_into_array(std::move(copy)).get());
-        }
-        if (!report) discard_error();
-        if (auto set = set_stat(py_state, "PV_TRACKS", report.get()); !set) return set;
+std::expected<void, ModelError> py_save_pv_tracks(std::span<const std::uint64_t> tracks,
+                                                  const Ledger& ledger, PyObject* py_state) {
+    if (tracks.empty()) return {};
+    PyRef report = PyRef::steal(PyDict_New());
+    for (const std::uint64_t track : tracks) {
+        auto pv = ledger.pv_vec(track);
+        if (!pv) return std::unexpected(ModelError(std::move(pv.error())));
+        ValueVector copy = pv->get();
+        if (report) set_item(report.get(), track, take_into_array(std::move(copy)).get());
     }
+    if (!report) discard_error();
+    return set_stat(py_state, "PV_TRACKS", report.get());
+}
+
+std::expected<void, ModelError> py_save_fits(Ledger& ledger, PyObject* py_state) {
     auto fits = ledger.take_fits();
     if (fits.empty()) return {};
     PyRef report = PyRef::steal(PyDict_New());

@@ -26,12 +26,15 @@ namespace velkor::py {
 [[nodiscard]] std::expected<void, ModelError> py_save_stats(std::uint32_t flags, Ledger& ledger,
                                                             PyObject* py_state);
 
-// The Monte Carlo engine's optional reports, after those of the flags: "PV_TRACKS" ({track
-// key: float64 array}, a copy of each named track's present value; a track holding none is
-// an error) when `tracks` names any, then "REGRESSION" ({event index: float64 array}, the
+// The optional report of the deterministic and Monte Carlo engines, after those of the
+// flags: "PV_TRACKS" ({track key: float64 array}, a copy of each named track's present value;
+// a track holding none is an error) when `tracks` names any.
+[[nodiscard]] std::expected<void, ModelError> py_save_pv_tracks(
+    std::span<const std::uint64_t> tracks, const Ledger& ledger, PyObject* py_state);
+
+// The Monte Carlo engine's last report: "REGRESSION" ({event index: float64 array}, the
 // rules fitted for the choices, taken out of the ledger) when the valuation fitted any.
-[[nodiscard]] std::expected<void, ModelError> py_save_mc_stats(
-    std::span<const std::uint64_t> tracks, Ledger& ledger, PyObject* py_state);
+[[nodiscard]] std::expected<void, ModelError> py_save_fits(Ledger& ledger, PyObject* py_state);
 // Sends py_state.set_stat("GRID", {"X": float64 array, "TIMES": int64 array, "SHIFTS":
 // float64 array}): the grid's state variable per point, from the highest down, the times in
 // ms the walk stood at, from the last event down, and the shift added to the state variable

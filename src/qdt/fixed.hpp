@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "asset/assets.hpp"
 #include "core/value_vector.hpp"
@@ -20,6 +22,9 @@ struct FixedParams {
     Assets assets;
     std::int64_t pricing_ts;  // milliseconds since the epoch, UTC
     std::uint32_t flags;
+    // The tracks whose present values are reported besides the price (a book of contracts
+    // valued in one call reads each contract's price from its own track).
+    std::vector<std::uint64_t> pv_tracks = {};
 };
 
 struct Fixed {
@@ -31,6 +36,9 @@ struct Fixed {
     // The only entry of track 0's present value.
     [[nodiscard]] std::expected<double, ModelError> price(const Ledger& ledger) const;
     [[nodiscard]] std::uint32_t flags() const noexcept { return params.flags; }
+    [[nodiscard]] std::span<const std::uint64_t> pv_tracks() const noexcept {
+        return params.pv_tracks;
+    }
 
     // quantity times the asset's forward value at the event time: how names resolve to
     // assets in this model.

@@ -390,6 +390,26 @@ class TestStatistics:
             price([(1.0, "main", "+", 1.0, "GBP")], flat_dataset(flags=15), state=recorder)
         assert recorder.calls == []
 
+    def test_pv_tracks_reports_the_named_tracks_after_the_flags_and_changes_no_price(self):
+        dataset = flat_dataset(rate=0.03, flags=1)
+        plain = price(self.ROWS, dataset)
+        recorder = Recorder()
+        tracks = {**dataset, "FIXED": {"FLAGS": 1, "PV_TRACKS": [1, 0]}}
+        assert price(self.ROWS, tracks, state=recorder) == plain
+        assert [key for key, _ in recorder.calls] == ["PV_VEC", "PV_TRACKS"]
+        report = recorder.calls[1][1]
+        assert {track: pv.tolist() for track, pv in report.items()} == {
+            0: [plain], 1: [math.exp(-0.03 * 2.0)]}
+
+    @pytest.mark.parametrize("tracks, message", [
+        ([5], "Error during model evaluation, caused by\nTrack 5 not found"),
+        ("01", "Error in value of PV_TRACKS, likely incorrect type."),
+    ], ids=["unknown-track", "not-a-list"])
+    def test_pv_tracks_refused(self, tracks, message):
+        dataset = {**flat_dataset(), "FIXED": {"FLAGS": 0, "PV_TRACKS": tracks}}
+        with pytest.raises(RuntimeError, match=message.replace(".", r"\.")):
+            price(self.ROWS, dataset, state=Recorder())
+
 
 class DatasetOnly(Recorder):
     """A one-path model that leaves every value and discount factor to the dataset: under

@@ -175,8 +175,11 @@ def test_a_bumped_projection_or_discount_curve_reprices_the_same_contract(curves
             handles.append(ql.YieldTermStructureHandle(theirs_bumped))
         assert velkor.price(swap, bumped).price == pytest.approx(
             quantlib_dual_swap(handles).NPV(), rel=1e-8)
+    # On Fixed, scenarios are paths of one engine call: the same price up to rounding in the
+    # legs, a million each.
     shocks = velkor.risk.scenarios(swap, mkt, None, {"rate": [0.0001]})
-    assert shocks.column("price")[0].as_py() == velkor.price(swap, mkt.shifted(0.0001)).price
+    assert shocks.column("price")[0].as_py() == pytest.approx(
+        velkor.price(swap, mkt.shifted(0.0001)).price, abs=1e-14 * 1e6)
 
 
 def test_the_floating_leg_is_the_same_on_every_engine(curves):

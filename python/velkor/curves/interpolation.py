@@ -14,6 +14,7 @@ values, which the bootstrap differentiates exactly.
 
 from __future__ import annotations
 
+import functools
 from typing import Any, Literal, TypeAlias
 
 import numpy as np
@@ -212,3 +213,17 @@ class Shape:
         elif self.interpolation == "log_cubic":
             slope = slope + h * (self._second[-2] + 2.0 * self._second[-1]) / 6.0
         return slope
+
+
+def shared_shape(times: Array, interpolation: Interpolation, extrapolation: Extrapolation) -> Shape:
+    """The :class:`Shape` of these points and scheme, shared: a curve moved or bumped keeps
+    its times, and so its weights."""
+    times = np.asarray(times, dtype=np.float64)
+    return _shared_shape(times.tobytes(), interpolation, extrapolation)
+
+
+@functools.lru_cache(maxsize=256)
+def _shared_shape(times: bytes, interpolation: Interpolation,
+                  extrapolation: Extrapolation) -> Shape:
+    result = Shape(np.frombuffer(times, dtype=np.float64), interpolation, extrapolation)
+    return result

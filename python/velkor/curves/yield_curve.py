@@ -17,7 +17,7 @@ import numpy as np
 from velkor.conventions.dates import DateLike, to_date
 from velkor.conventions.daycount import DayCount, daycount
 from velkor.curves.interpolation import (Extrapolation, Interpolation, Shape,
-                                         extrapolation_name, interpolation_name)
+                                         extrapolation_name, interpolation_name, shared_shape)
 from velkor.times import MS_PER_YEAR
 
 if TYPE_CHECKING:
@@ -125,7 +125,7 @@ class YieldCurve:
     @cached_property
     def shape(self) -> Shape:
         """The interpolation over :attr:`times`."""
-        return Shape(self.times, self.interpolation, self.extrapolation)
+        return shared_shape(self.times, self.interpolation, self.extrapolation)
 
     def years(self, when: When | Sequence[When] | Array) -> Array:
         """Years from the reference date: numbers as they are, dates by ACT/365F."""
@@ -274,8 +274,8 @@ class YieldCurve:
         rates = np.where(times == 0.0, 0.0, values / safe)
         if elapsed == 0.0:
             rates[0] = rates[1]
-        return np.column_stack([times, rates]), Shape(times, self.interpolation,
-                                                      self.extrapolation)
+        return np.column_stack([times, rates]), shared_shape(times, self.interpolation,
+                                                             self.extrapolation)
 
     # -- helpers ----------------------------------------------------------------------------
 
