@@ -214,8 +214,12 @@ class TestInterrupts:
         import os
         import subprocess
         import sys
+        import signal
         import time
 
+        # A shell starts background jobs with SIGINT ignored, which Python keeps: the test
+        # sets Python's own handler so that it checks the engine, not how it was started.
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
         sender = subprocess.Popen([sys.executable, "-c", cls.SENDER, str(os.getpid()), str(delay)],
                                   stdout=subprocess.PIPE, text=True)
         try:
@@ -225,6 +229,7 @@ class TestInterrupts:
             ended = time.process_time()
         finally:
             sent = float(sender.communicate()[0])
+            signal.signal(signal.SIGINT, previous)
         return ended - sent
 
     @pytest.mark.parametrize("function, n_x, timestep", [
