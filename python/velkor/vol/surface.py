@@ -30,8 +30,8 @@ Method = Literal["svi", "ssvi"]
 _SVI_PARAMETERS = 5
 
 _Value = Callable[[Any, Any, tuple[Array, Array, Array, Array]], Array]
-"""What a surface gives at times and log-moneyness from its total variance ``w`` there and
-``(w, ∂w/∂k, ∂²w/∂k², ∂w/∂t)``."""
+"""A quantity of the surface at times t and log-moneyness k, from t, k and the total variance
+there with its derivatives, ``(w, ∂w/∂k, ∂²w/∂k², ∂w/∂t)``."""
 
 
 @dataclass(frozen=True, kw_only=True)
