@@ -1,8 +1,8 @@
 """The Black-Scholes grid on a surface's local volatility against the same grid at a constant
 vol, side by side in one process, alternating rounds: a one-year European call and a one-year
 American-style put on the default grids, the engine call alone (the datasets written
-beforehand) and the whole velkor.price (the local volatility's table written for each
-valuation). Each figure is the median over the rounds; the ratio is the local volatility's
+beforehand), the whole velkor.price repeated in one market (its datasets kept) and the first
+velkor.price in a new market (the grid sized and the local volatility's table written). Each figure is the median over the rounds; the ratio is the local volatility's
 time over the constant vol's."""
 
 import os
@@ -61,13 +61,16 @@ def main():
             calls[("engine", side)] = lambda dataset=dataset: _velkor.fd_blackscholes_price(
                 contract.events, None, dataset, contract.expressions)
             calls[("price", side)] = lambda engine=engine: velkor.price(contract, market, engine)
+            # A new market each call: nothing prepared for an earlier pricing is reused.
+            calls[("first price", side)] = lambda engine=engine: velkor.price(
+                contract, market.with_surface("EQ", market.surfaces["EQ"]), engine)
         timings = {key: [] for key in calls}
         for _ in range(ROUNDS):
             for key, call in calls.items():  # alternating sides within each round
                 start = time.perf_counter()
                 call()
                 timings[key].append(time.perf_counter() - start)
-        for what in ("engine", "price"):
+        for what in ("engine", "price", "first price"):
             constant = statistics.median(timings[(what, "constant")])
             local = statistics.median(timings[(what, "local")])
             print(f"{name}, {what}: constant vol {constant * 1e3:.2f} ms")

@@ -164,6 +164,54 @@ def test_the_grid_reprices_the_surfaces_options_within_5e_4_in_vol(market, days)
         assert abs(vol - market.surfaces["EQ"].vol(years, strike=strike)) < 5e-4, strike
 
 
+class _UnhashableSmile:
+    """A smile of the user's own that cannot be a dictionary key."""
+
+    __hash__ = None
+
+    def __init__(self, smile):
+        self.smile = smile
+
+    def derivatives(self, k):
+        return self.smile.derivatives(k)
+
+    def parameters(self):
+        return self.smile.parameters()
+
+
+def test_the_local_vol_table_is_kept_for_the_same_surface_forwards_and_grid(market, surface):
+    """A new market with the surface gets the table made for the first, read-only; other
+    forwards on the same grid, or another horizon, get their own, each the surface's local vol at its rows'
+    middles; a surface that cannot be hashed gets a table made each time."""
+    engine = velkor.BlackScholesGrid(asset="EQ")
+
+    def table(market, days=365):
+        return market.dataset(engine, option(100.0, days))["BS"]["LOCAL_VOL"]
+
+    first = table(market)
+    assert table(market.with_surface("EQ", surface))["VOLS"] is first["VOLS"]
+    assert not any(array.flags.writeable for array in first.values())
+    # Forwards 1% higher at half a year only: the same grid, on other forwards.
+    bent = velkor.ForwardCurve(times=[0.5, 1.0, 2.0], spot=100.0,
+                               forwards=[market.forward("EQ", t) * f
+                                         for t, f in [(0.5, 1.01), (1.0, 1.0), (2.0, 1.0)]])
+    bent_market = market.with_curve("EQ", bent)
+    np.testing.assert_array_equal(table(bent_market)["LOG_SPOTS"], first["LOG_SPOTS"])
+    for other, days in [(bent_market, 365), (market, 200)]:
+        made = table(other, days)
+        assert made["VOLS"] is not first["VOLS"]
+        times = made["TIMES"]
+        middles = 0.5 * (np.concatenate([[0.0], times[:-1]]) + times)
+        moneyness = made["LOG_SPOTS"][None, :] - other.growth("EQ", middles)[:, None]
+        np.testing.assert_array_equal(made["VOLS"], surface.local_vol(middles[:, None],
+                                                                      moneyness))
+    own = VolSurface(expiries=surface.expiries, forwards=surface.forwards,
+                     slices=[_UnhashableSmile(smile) for smile in surface.slices])
+    unhashable = market.with_surface("EQ", own)
+    np.testing.assert_array_equal(table(unhashable)["VOLS"], first["VOLS"])
+    assert table(unhashable)["VOLS"] is not table(unhashable)["VOLS"]
+
+
 def test_engines_without_a_vol_need_a_surface(base_market):
     call = option(100.0, 365)
     message = (r"^vol: no volatility given for 'EQ', and the market has no surface for it "

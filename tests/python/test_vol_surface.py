@@ -147,6 +147,28 @@ def test_local_vol_matches_dupire_on_the_surfaces_own_prices(svi_surface, t):
                                rtol=1e-4)
 
 
+_TIMES = np.array([0.1, 0.25, 0.3, 0.5, 0.8, 1.0, 1.5, 2.0, 3.0])  # around and at expiries
+_K = np.linspace(-0.5, 0.4, 4)
+
+
+@pytest.mark.parametrize("t, k", [
+    (_TIMES[:, None], _K),  # a grid's rows: rising times, one run per pair of expiries
+    (_TIMES[::-1, None], _K[None, :]),  # falling rows
+    (np.repeat(_TIMES, 4), np.tile(_K, 9)),  # pairs, rising
+    (np.random.default_rng(3).permutation(np.repeat(_TIMES, 4)), np.tile(_K, 9)),  # any order
+    (np.array([[0.7]]), np.tile(_K, (3, 1))),  # one time along every row
+    (np.array([[0.3, 1.5]]), np.tile(_K[:2], (3, 1))),  # times along the last axis
+    (np.empty((0, 1)), _K),
+], ids=["rows", "falling rows", "pairs", "pairs in any order", "one time", "columns", "none"])
+def test_points_in_any_layout_get_the_values_of_the_points_one_by_one(svi_surface, t, k):
+    one_by_one = np.vectorize(lambda t, k, method: float(getattr(svi_surface, method)(t, k)),
+                              otypes=[float])
+    for method in ("vol", "total_variance", "local_vol"):
+        values = getattr(svi_surface, method)(t, k)
+        np.testing.assert_array_equal(values, one_by_one(t, k, method), err_msg=method)
+        assert values.shape == np.broadcast_shapes(t.shape, k.shape)
+
+
 def test_local_vol_of_a_flat_surface_is_its_vol():
     flat = VolSurface(expiries=[1.0, 3.0], slices=[SVI(a=0.04 * t, b=0.0, rho=0.0, m=0.0,
                                                        sigma=0.1) for t in (1.0, 3.0)])

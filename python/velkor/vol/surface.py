@@ -5,7 +5,7 @@ local volatility and bumped copies for risk."""
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field, replace
 from functools import cached_property
 from typing import TYPE_CHECKING, Any, Literal
@@ -28,6 +28,10 @@ Method = Literal["svi", "ssvi"]
 """The smile of :meth:`VolSurface.from_quotes`: raw SVI per expiry, or surface SVI."""
 
 _SVI_PARAMETERS = 5
+
+_Value = Callable[[Any, Any, tuple[Array, Array, Array, Array]], Array]
+"""A quantity of the surface at times t and log-moneyness k, from t, k and the total variance
+there with its derivatives, ``(w, ∂w/∂k, ∂²w/∂k², ∂w/∂t)``."""
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -175,16 +179,14 @@ class VolSurface:
     def total_variance(self, t: ArrayLike, k: ArrayLike) -> float | Array:
         """Total implied variance ``σ²·t`` at `t` years and log-moneyness `k`
         (broadcast)."""
-        _, w, _, _, _ = self._interpolated(t, k)
-        return _shaped(w, t, k)
+        return _shaped(self._evaluated(t, k, lambda t, k, parts: parts[0]), t, k)
 
     def vol(self, t: ArrayLike, k: ArrayLike | None = None, *,
             strike: ArrayLike | None = None) -> float | Array:
         """Black implied volatility at `t` years, by log forward moneyness `k` or by
         `strike` (which needs the surface's forwards)."""
         k = self._moneyness(t, k, strike)
-        _, w, _, _, _ = self._interpolated(t, k)
-        return _shaped(np.sqrt(w / np.asarray(t, dtype=np.float64)), t, k)
+        return _shaped(self._evaluated(t, k, lambda t, k, parts: np.sqrt(parts[0] / t)), t, k)
 
     def local_vol(self, t: ArrayLike, x: ArrayLike | None = None, *,
                   spot: ArrayLike | None = None) -> float | Array:
@@ -195,8 +197,8 @@ class VolSurface:
         Between expiries the surface is linear in time, so the local volatility jumps at
         each expiry."""
         x = self._moneyness(t, x, spot)
-        variance = dupire_local_variance(*self._interpolated(t, x))
-        return _shaped(np.sqrt(variance), t, x)
+        return _shaped(self._evaluated(
+            t, x, lambda t, x, parts: np.sqrt(dupire_local_variance(x, *parts))), t, x)
 
     def forward(self, t: ArrayLike) -> float | Array:
         """The asset's forward at `t` years, log-linear through the surface's forwards."""
@@ -216,6 +218,10 @@ class VolSurface:
         """Where the surface has butterfly or calendar arbitrage (see
         :class:`velkor.vol.arbitrage.ArbitrageReport`)."""
         return self._arbitrage
+
+    @cached_property
+    def _expiry_array(self) -> Array:
+        return np.array(self.expiries)
 
     @cached_property
     def _arbitrage(self) -> ArbitrageReport:
@@ -275,27 +281,50 @@ class VolSurface:
         forward = self.forward(t)
         return np.log(np.asarray(strike, dtype=np.float64) / forward)
 
-    def _interpolated(self, t: ArrayLike,
-                      k: ArrayLike) -> tuple[Array, Array, Array, Array, Array]:
-        """k, w, ∂w/∂k, ∂²w/∂k² and ∂w/∂t at (t, k), broadcast."""
-        times, moneyness = np.broadcast_arrays(np.asarray(t, dtype=np.float64),
-                                               np.asarray(k, dtype=np.float64))
-        if not (np.isfinite(times).all() and (times > 0).all()):
+    def _evaluated(self, t: ArrayLike, k: ArrayLike, value: _Value) -> Array:
+        """``value(t, k, (w, ∂w/∂k, ∂²w/∂k², ∂w/∂t))`` at (t, k), broadcast, taken between
+        each pair of expiries at once (where the smiles are evaluated)."""
+        t_array = np.asarray(t, dtype=np.float64)
+        k_array = np.asarray(k, dtype=np.float64)
+        times, moneyness = np.broadcast_arrays(t_array, k_array)
+        if not (np.isfinite(t_array).all() and (t_array > 0).all()):
             raise ValueError("t: expected times after the pricing time (positive years)")
-        if not np.isfinite(moneyness).all():
+        if not np.isfinite(k_array).all():
             raise ValueError("k: expected finite log-moneyness")
-        # The expiry at or before t (-1 before the first).
-        below = np.searchsorted(self.expiries, np.asarray(t), side="right") - 1
-        if np.ndim(below) == 0:  # one time, as a path model asks: no masks
-            return (moneyness,) + self._between(int(below), times, moneyness)
-        result = [np.empty(times.shape) for _ in range(4)]
-        below = np.broadcast_to(below, times.shape)
-        for index in np.unique(below):
-            rows = below == index
-            for target, value in zip(result, self._between(int(index), times[rows],
-                                                           moneyness[rows])):
-                target[rows] = value
-        return moneyness, result[0], result[1], result[2], result[3]
+        # The expiry at or before t (-1 before the first), on t's own shape.
+        below = np.searchsorted(self._expiry_array, t_array, side="right") - 1
+        if below.ndim == 0:  # one time, as a path model asks: no masks
+            return value(times, moneyness, self._between(int(below), times, moneyness))
+        result = np.empty(times.shape)
+        for where, index in self._runs(below, times.shape):
+            part = value(times[where], moneyness[where],
+                         self._between(index, times[where], moneyness[where]))
+            if isinstance(where, slice) and where == slice(None):
+                return part
+            result[where] = part
+        return result
+
+    def _runs(self, below: Any, shape: tuple[int, ...]) -> Iterator[tuple[Any, int]]:
+        """Where the points of `shape` between each pair of expiries are, and the index of
+        the expiry before them (`below`, broadcast to `shape`). Times that rise along the
+        first axis only, as a grid's rows do, give slices of rows: no mask over every
+        point."""
+        padded = below.reshape((1,) * (len(shape) - below.ndim) + below.shape)
+        column = padded.reshape(-1)
+        if all(size == 1 for size in padded.shape[1:]) and (column[1:] >= column[:-1]).all():
+            if column.size == 0:
+                return
+            starts = np.flatnonzero(column[1:] != column[:-1]) + 1
+            if starts.size == 0:  # one run, which may be broadcast along the first axis
+                yield slice(None), int(column[0])
+                return
+            bounds = [0, *starts.tolist(), column.size]
+            for start, end in zip(bounds, bounds[1:]):
+                yield slice(start, end), int(column[start])
+            return
+        full = np.broadcast_to(below, shape)
+        for index in np.unique(full):
+            yield full == index, int(index)
 
     def _between(self, index: int, t: Array, k: Array) -> tuple[Array, Array, Array, Array]:
         """w, ∂w/∂k, ∂²w/∂k² and ∂w/∂t at times after the expiry `index` (-1: before the
