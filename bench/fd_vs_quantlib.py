@@ -402,7 +402,8 @@ def american_put_growth():
 def monthly_swaption(years):
     """A Bermudan swaption exercisable every month of `years` years."""
     maturity = f"{2026 + years}-01-01"
-    dates = ["2026-01-01"] + regular_schedule("2026-01-01", maturity, 12)[:-1]
+    dates = ["2026-01-01"] + regular_schedule("2026-01-01", maturity, 12,
+                                              end_argument="maturity")[:-1]
     return velkor.products.bermudan_swaption(exercise_dates=dates, maturity=maturity,
                                              fixed_rate=0.03, frequency=12, currency="USD")
 
