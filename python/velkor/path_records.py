@@ -31,12 +31,21 @@ def choice_fraction(chosen: Any, points: int, compact: bool) -> float:
     return float(np.count_nonzero(choice_vector(chosen, points, compact))) / points
 
 
-def full_cashflows(cashflows: Mapping[int, Mapping[int, Any]],
-                   choice_cashflows: Mapping[int, Any]) -> dict[int, dict[int, Any]]:
-    """The engine's ``{track: {event: values}}`` cashflow records with every compact choice
-    record spread out: per recorded event, its amounts on the paths it pays, 0 elsewhere."""
-    full = {track: dict(events) for track, events in cashflows.items()}
-    for track, (paying, amounts, recorded) in choice_cashflows.items():
-        for event in recorded.tolist():
-            full.setdefault(track, {})[event] = np.where(paying == event, amounts, 0.0)
-    return full
+class CashflowRecords:
+    """The engine's ``{track: {event: values}}`` cashflow records, read one event at a time:
+    a compact choice record is spread out (its amounts on the paths the event pays, 0
+    elsewhere) only when that event is read, so that no more than one event's values need be
+    held at once."""
+
+    def __init__(self, cashflows: Mapping[int, Mapping[int, Any]],
+                 choice_cashflows: Mapping[int, Any]) -> None:
+        self._cashflows = cashflows
+        self._choices = {track: (paying, amounts, set(recorded.tolist()))
+                         for track, (paying, amounts, recorded) in choice_cashflows.items()}
+
+    def __call__(self, track: int, event: int) -> Any:
+        """The values recorded for `event` on `track`, None when there are none."""
+        choice = self._choices.get(track)
+        if choice is not None and event in choice[2]:
+            return np.where(choice[0] == event, choice[1], 0.0)
+        return self._cashflows.get(track, {}).get(event)

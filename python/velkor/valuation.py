@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 import os
 import threading
-from collections.abc import Mapping
+from collections.abc import Iterator, Mapping
 from dataclasses import dataclass, field, replace
 from functools import cached_property, partial
 from typing import Any
@@ -165,7 +165,7 @@ class Valuation:
         """
         return event_table(self.contract.events,
                            ((event, track, float(np.mean(paid)))
-                            for event, (track, paid) in self._flows.items()),
+                            for event, track, paid in self._flows()),
                            value="pv")
 
     def cashflow_paths(self, track: str, event: int) -> Array:
@@ -173,24 +173,26 @@ class Valuation:
         at the pricing time (see :attr:`cashflows`)."""
         event = integer(event, "event", 0)
         key = self._track_key(track)
-        flow = self._flows.get(event)
+        flow = next(((k, paid) for row, k, paid in self._flows() if row == event), None)
         rows = row_values(self.contract.events, "unit")
         if flow is None and 0 <= event < len(rows) and rows[event] in self.contract.tracks \
                 and row_values(self.contract.events, "track")[event] == track:
             raise ValueError(f"event: row {event} on {track!r} pays track {rows[event]!r}, "
                              "whose own rows hold its cash flows")
-        return self._per_point(None if flow is None or flow[0] != key else flow[1],
-                               f"no cash flow on {track!r}", event,
-                               sorted(row for row, (k, _) in self._flows.items() if k == key))
+        if flow is not None and flow[0] == key:
+            return self._per_point(flow[1], "", event, [])
+        return self._per_point(None, f"no cash flow on {track!r}", event,
+                               [row for row, k, _ in self._flows() if k == key])
 
-    @cached_property
-    def _flows(self) -> dict[int, tuple[int, Array]]:
-        flows = leg_flows(self.contract.events,
-                          records.full_cashflows(self._cashflow_statistic(),
-                                                 self._choice_cashflows))
+    def _flows(self) -> Iterator[tuple[int, int, Array]]:
+        """The payments that make up the price, per event row: its track key and its present
+        value per path (see velkor._cashflows), computed afresh each time, one row at a time,
+        so that they are never all held at once."""
         paths = self.pv.size
-        return {row: (key, np.broadcast_to(paid, (paths,)) if paid.size == 1 and paths > 1
-                      else paid) for row, (key, paid) in flows.items()}
+        for row, key, paid in leg_flows(self.contract.events, records.CashflowRecords(
+                self._cashflow_statistic(), self._choice_cashflows)):
+            yield row, key, (np.broadcast_to(paid, (paths,)) if paid.size == 1 and paths > 1
+                             else paid)
 
     def choice_paths(self, track: str, event: int) -> np.ndarray[Any, np.dtype[np.bool_]]:
         """Whether the choice of the event in row `event` on `track` was taken, per path or
