@@ -22,7 +22,8 @@ from velkor._callbacks import Trap, checked_expressions
 from velkor.contract import Contract
 from velkor.display import backtest_html
 from velkor.events import as_table, dictionary_values, event_table, row_values, time_array
-from velkor.seasoning import resolved
+from velkor.fixings import from_series
+from velkor.seasoning import fixed_coupons, resolved
 from velkor.times import format_time
 
 if TYPE_CHECKING:
@@ -46,7 +47,8 @@ class Backtest:
     Attributes
     ----------
     contract
-        The contract replayed.
+        The contract replayed: the one given, with its floating coupons fixed from the
+        history (see :func:`backtest`).
     base
         The currency the cash flows are paid in.
     cashflows
@@ -102,6 +104,12 @@ def backtest(contract: Contract, history: History, *, base: str,
     hindsight (an American-style put replayed over a year is exercised at the year's lowest
     close). Give `exercise` to decide each choice from what a holder knew at its time.
 
+    A floating coupon pays what its index fixed: the history's column named like the index
+    (``"EURIBOR6M"``, or ``"SOFR"`` with a fixing for every business day of the period) gives
+    its rate, and the coupon is paid in `base` on its payment date. The backtest's
+    ``contract`` is then the contract with those coupons fixed (see
+    :func:`velkor.seasoning.fixed_coupons`).
+
     Parameters
     ----------
     contract
@@ -130,8 +138,9 @@ def backtest(contract: Contract, history: History, *, base: str,
         exercise policy of another kind.
     ValueError
         When the history has no time column, an asset has two values at one time, an event
-        needs an asset the history lacks or before its first value, or a valuation serving
-        as the policy has no exercise region for a choice.
+        needs an asset the history lacks or before its first value, a floating coupon
+        needs a fixing the history lacks (or is projected on a discount curve, with no index
+        to fix it), or a valuation serving as the policy has no exercise region for a choice.
 
     Examples
     --------
@@ -149,7 +158,9 @@ def backtest(contract: Contract, history: History, *, base: str,
     if not isinstance(base, str) or not base:
         raise TypeError(f"base: expected the name of a currency (str), got {base!r}")
     trap = Trap()
-    source = _Source(_history(history, time_column), trap)
+    series = _history(history, time_column)
+    source = _Source(series, trap)
+    contract = fixed_coupons(contract, from_series(series), base, "history")
     exercises = None
     if exercise is not None:
         contract, exercises = _exercised(contract, source, exercise)

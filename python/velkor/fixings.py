@@ -103,10 +103,12 @@ class Fixings:
         return f"the nearest of {name!r} are at {', '.join(around)}"
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (_restored, (self._series,))
+        return (from_series, (self._series,))
 
 
-def _restored(series: dict[str, _Series]) -> Fixings:
+def from_series(series: dict[str, _Series]) -> Fixings:
+    """Fixings of series already read: per name, its times in milliseconds (ascending) and
+    its values."""
     fixings = Fixings()
     fixings._series = series
     return fixings

@@ -130,6 +130,40 @@ def unstarted(contract: Contract, market: Market) -> bool:
     return contract.start > market.pricing_ms and not derived(contract, _floating)
 
 
+def fixed_coupons(contract: Contract, fixings: Fixings, base: str,
+                  source: str = "fixings") -> Contract:
+    """`contract` with the rate of every floating coupon fixed from `fixings`, as a replay of
+    the past pays it: a coupon on a period pays, at its row, a track of its own that pays
+    ``q·(1 + τ'·L)`` of `base` on the period's payment date, L the index's fixing for the
+    period (an overnight index's fixings compounded over it). A contract without floating
+    coupons comes back as it is. Errors name the fixings `source`.
+
+    Raises
+    ------
+    ValueError
+        For a fixing that `fixings` lack (naming the index and the date), or a coupon whose
+        index is no rate index (one projected on a discount curve).
+    """
+    if not derived(contract, _floating):
+        return contract
+    rows = _rows(contract)
+    rates = _CouponRates(rows, fixings, dt.date.max, "is replayed", source)
+    names = _Names(contract)
+    tracks = set(contract.tracks)
+    body: list[Row] = []
+    payments: list[Row] = []
+    for k, row in enumerate(rows):
+        period = None if row.unit in tracks else IndexPeriod.parse(row.unit)
+        if period is None:
+            body.append(row)
+            continue
+        growth = rates.growth(rates.index_of(period, k), period, k)
+        fixed = names.fresh(f"{row.track}.fixed")
+        body.append(row._replace(quantity=1.0, unit=fixed))
+        payments.append(Row(date_ms(period.payment), fixed, "+", row.quantity * growth, base))
+    return _rebuilt(contract, body + payments, {})
+
+
 def resolved(contract: Contract, taken: Mapping[int, bool]) -> Contract:
     """`contract` with the choices of the rows in `taken` (positions in its event batch)
     decided: a choice taken pays its track, and the chooser's own later rows end there; a
@@ -181,16 +215,83 @@ class _Leg:
         self.deferred += other.deferred
 
 
-class _Seasoning:
+class _CouponRates:
+    """The rates of floating coupons from fixings: a term index's fixing for the coupon's
+    period, an overnight index's daily fixings compounded over it (up to `today`, after which
+    the rest of the period is still to come). In errors, `why` says why a coupon needs its
+    fixings, and `source` names where they come from."""
+
+    def __init__(self, rows: list[Row], fixings: Fixings, today: dt.date, why: str,
+                 source: str = "fixings") -> None:
+        self.rows = rows
+        self.fixings = fixings
+        self.today = today
+        self.why = why
+        self.source = source
+
+    def describe(self, k: int) -> str:
+        row = self.rows[k]
+        return (f"the event at {format_time(row.time)} on track {row.track!r} (row {k}, op "
+                f"{row.op!r}, unit {row.unit!r})")
+
+    def index_of(self, period: IndexPeriod, k: int) -> RateIndex:
+        index = INDICES.get(period.index_name)
+        if index is None:
+            raise ValueError(
+                f"{self.describe(k)}: the floating coupon {period.name!r} {self.why}, "
+                f"and {period.index_name!r} is no rate index whose fixings "
+                "would give its rate (a swap built without index= projects its coupons on "
+                "the discount curve); build it on an index and give the index's fixings")
+        return index
+
+    def growth(self, index: RateIndex, period: IndexPeriod, k: int) -> float:
+        """1 + τ'·L for a coupon whose rate is fixed."""
+        if index.overnight:
+            return self.compounded(index, period, k)[0]
+        fixing_date = index.fixing_date(period.start)
+        rate = self.index_fixing(index, fixing_date, period, k)
+        return 1.0 + index.counter.fraction(period.start, period.end) * rate
+
+    def compounded(self, index: RateIndex, period: IndexPeriod,
+                    k: int) -> tuple[float, dt.date]:
+        """The overnight fixings compounded from the period's start to `today` (today's
+        fixing when given) and the date the rest of the period starts (its end when
+        it is over)."""
+        days, end = calendar(index.calendar), period.end
+        factor = 1.0
+        day = days.roll(period.start, "following")
+        while day < end:
+            following = min(days.shift(day, _ONE_DAY, "following", False), end)
+            if day >= self.today:
+                if day > self.today or self.fixings.value(index.name, date_ms(day)) is None:
+                    return factor, day
+            rate = self.index_fixing(index, day, period, k)
+            factor *= 1.0 + index.counter.fraction(day, following) * rate
+            day = following
+        return factor, end
+
+    def index_fixing(self, index: RateIndex, day: dt.date, period: IndexPeriod,
+                      k: int) -> float:
+        ms = date_ms(day)
+        fixing = self.fixings.value(index.name, ms)
+        if fixing is None:
+            raise MissingFixing(f"{self.source}: the coupon {period.name!r} on track "
+                                f"{self.rows[k].track!r} needs the fixing of {index.name!r} "
+                                f"on {day}, which the {self.source} "
+                                f"{'lack' if self.source == 'fixings' else 'lacks'}; "
+                                f"{self.fixings.nearest(index.name, ms)}")
+        return fixing
+
+
+class _Seasoning(_CouponRates):
     def __init__(self, contract: Contract, market: Market, fixings: Fixings,
                  decisions: Decisions | None, settle_today: bool) -> None:
+        super().__init__(_rows(contract), fixings, _date(market.pricing_ms),
+                         "started before the pricing time")
         self.contract = contract
         self.market = market
-        self.fixings = fixings
         self.settle_today = settle_today
         self.t0 = market.pricing_ms
-        self.today = _date(self.t0)
-        self.rows = _rows(contract)
         self.tracks = {name for name in dictionary_values(contract.events, "track") if name}
         expressions = contract.named_expressions
         self.phrases = {name: e for name, e in expressions.items() if e.kind == "phrase"}
@@ -382,7 +483,7 @@ class _Seasoning:
             row = self.rows[k]
             period = IndexPeriod.parse(row.unit)
             if period is not None:
-                value = _Value(self._growth(self._index(period, k), period, k), True)
+                value = _Value(self.growth(self.index_of(period, k), period, k), True)
             else:
                 value = self.resolve(row.unit, row.time, self.snaps_at[k], k)
             value = self.values[k] = _Value(row.quantity * value.number, value.known)
@@ -461,11 +562,6 @@ class _Seasoning:
                              "nothing")
         return numbers
 
-    def describe(self, k: int) -> str:
-        row = self.rows[k]
-        return (f"the event at {format_time(row.time)} on track {row.track!r} (row {k}, op "
-                f"{row.op!r}, unit {row.unit!r})")
-
     # -- floating coupons -------------------------------------------------------------------
 
     def _coupon(self, k: int, leg: _Leg) -> None:
@@ -475,10 +571,10 @@ class _Seasoning:
         row = self.rows[k]
         period = IndexPeriod.parse(row.unit)
         assert period is not None
-        index = self._index(period, k)
+        index = self.index_of(period, k)
         paid = date_ms(period.payment)
         if index.overnight and period.end > self.today:
-            factor, rest = self._compounded(index, period, k)
+            factor, rest = self.compounded(index, period, k)
             remaining = IndexPeriod(index.name, rest, period.end, period.payment).name
             leg.deferred.append((k, max(date_ms(rest), self.t0), row.quantity * factor,
                                  remaining))
@@ -486,55 +582,8 @@ class _Seasoning:
         if paid < self.t0 or (self.settle_today and paid == self.t0):
             leg.paid.append(k)
         else:
-            growth = self._growth(index, period, k)
+            growth = self.growth(index, period, k)
             leg.deferred.append((k, paid, row.quantity * growth, self.market.base))
-
-    def _index(self, period: IndexPeriod, k: int) -> RateIndex:
-        index = INDICES.get(period.index_name)
-        if index is None:
-            raise ValueError(
-                f"{self.describe(k)}: the floating coupon {period.name!r} started before "
-                f"the pricing time, and {period.index_name!r} is no rate index whose fixings "
-                "would give its rate (a swap built without index= projects its coupons on "
-                "the discount curve); build it on an index and give the index's fixings")
-        return index
-
-    def _growth(self, index: RateIndex, period: IndexPeriod, k: int) -> float:
-        """1 + τ'·L for a coupon whose rate is fixed."""
-        if index.overnight:
-            return self._compounded(index, period, k)[0]
-        fixing_date = index.fixing_date(period.start)
-        rate = self._index_fixing(index, fixing_date, period, k)
-        return 1.0 + index.counter.fraction(period.start, period.end) * rate
-
-    def _compounded(self, index: RateIndex, period: IndexPeriod,
-                    k: int) -> tuple[float, dt.date]:
-        """The overnight fixings compounded from the period's start to the pricing date
-        (today's fixing when given) and the date the rest of the period starts (its end when
-        it is over)."""
-        days, end = calendar(index.calendar), period.end
-        factor = 1.0
-        day = days.roll(period.start, "following")
-        while day < end:
-            following = min(days.shift(day, _ONE_DAY, "following", False), end)
-            if day >= self.today:
-                if day > self.today or self.fixings.value(index.name, date_ms(day)) is None:
-                    return factor, day
-            rate = self._index_fixing(index, day, period, k)
-            factor *= 1.0 + index.counter.fraction(day, following) * rate
-            day = following
-        return factor, end
-
-    def _index_fixing(self, index: RateIndex, day: dt.date, period: IndexPeriod,
-                      k: int) -> float:
-        ms = date_ms(day)
-        fixing = self.fixings.value(index.name, ms)
-        if fixing is None:
-            raise MissingFixing(f"fixings: the coupon {period.name!r} on track "
-                                f"{self.rows[k].track!r} needs the fixing of {index.name!r} "
-                                f"on {day}, which the fixings lack; "
-                                f"{self.fixings.nearest(index.name, ms)}")
-        return fixing
 
     def _future_coupons_fixed(self, past: set[int]) -> dict[int, float]:
         """Coupons still to come whose rate was fixed before the pricing date (or on it, when
@@ -555,7 +604,7 @@ class _Seasoning:
             fixing_date = index.fixing_date(period.start)
             if fixing_date < self.today or fixing_date == self.today and \
                     self.fixings.value(index.name, date_ms(fixing_date)) is not None:
-                fixed[k] = self._growth(index, period, k)
+                fixed[k] = self.growth(index, period, k)
         return fixed
 
     # -- what is left -----------------------------------------------------------------------

@@ -8,6 +8,7 @@ import pandas as pd
 import polars as pl
 import pyarrow as pa
 import pytest
+import QuantLib as ql
 
 import velkor
 
@@ -109,3 +110,64 @@ def test_histories_that_cannot_be_replayed_say_why(history, time_column, error, 
     with pytest.raises(error) as raised:
         velkor.backtest(CONTRACT, history, base="USD", time_column=time_column)
     assert str(raised.value).startswith(message)
+
+
+class TestFloatingCoupons:
+    """A floating coupon replayed pays what its index fixed: the history's column of the index
+    gives the rate, against QuantLib's index and day counts."""
+
+    DAYS = pd.bdate_range("2024-12-01", "2027-03-01")
+    RATES = pd.Series(np.linspace(0.025, 0.035, len(DAYS)), index=DAYS)
+
+    @staticmethod
+    def floating_cash(backtest, track):
+        """The cash the floating leg received, by payment date: its fixed coupons less the
+        notional returned."""
+        table = backtest.cashflows.to_pandas()
+        cash = table[table.unit == "EUR"]
+        return cash[cash.track.str.startswith(track)].groupby("time").amount.sum()
+
+    def test_a_term_coupon_pays_its_fixing_two_days_before_its_period(self):
+        swap = velkor.products.interest_rate_swap(
+            start="2025-01-07", maturity="2027-01-07", fixed_rate=0.03, currency="EUR",
+            index="EURIBOR6M", notional=1.0)
+        replayed = velkor.backtest(swap, pd.DataFrame({"EURIBOR6M": self.RATES}), base="EUR")
+        paid = self.floating_cash(replayed, "swap.floating")
+        index = ql.Euribor6M()
+        schedule = ql.Schedule(ql.Date(7, 1, 2025), ql.Date(7, 1, 2027), ql.Period(6, ql.Months),
+                               ql.TARGET(), ql.ModifiedFollowing, ql.ModifiedFollowing,
+                               ql.DateGeneration.Backward, False)
+        dates = [schedule[k] for k in range(len(schedule))]
+        expected = []
+        for start, end in zip(dates[:-1], dates[1:]):
+            fixing = index.fixingDate(start)
+            rate = self.RATES[pd.Timestamp(fixing.year(), fixing.month(), fixing.dayOfMonth())]
+            expected.append(ql.Actual360().yearFraction(start, end) * rate)
+        np.testing.assert_allclose(paid.to_numpy(), expected, rtol=0, atol=1e-15)
+
+    def test_an_overnight_coupon_compounds_every_fixing_of_its_period(self):
+        ois = velkor.products.overnight_index_swap(
+            start="2025-01-07", maturity="2026-01-07", fixed_rate=0.03, currency="EUR",
+            index="ESTR", notional=1.0, calendar="TARGET")
+        replayed = velkor.backtest(ois, pd.DataFrame({"ESTR": self.RATES}), base="EUR")
+        paid = self.floating_cash(replayed, "ois.floating")
+        target = ql.TARGET()
+        day, end, growth = ql.Date(7, 1, 2025), ql.Date(7, 1, 2026), 1.0
+        while day < end:
+            following = min(target.advance(day, 1, ql.Days), end)
+            rate = self.RATES[pd.Timestamp(day.year(), day.month(), day.dayOfMonth())]
+            growth *= 1.0 + ql.Actual360().yearFraction(day, following) * rate
+            day = following
+        assert paid.to_numpy() == pytest.approx([growth - 1.0], abs=1e-15)
+
+    @pytest.mark.parametrize("index, history, message", [
+        (None, {"EURIBOR6M": RATES}, r"'EUR' is no rate index"),
+        ("EURIBOR6M", {"EURIBOR6M": RATES[:30]},
+         r"^history: .* needs the fixing of 'EURIBOR6M' on 2025-07-03, which the history "
+         r"lacks"),
+    ])
+    def test_a_coupon_without_its_fixing_is_refused(self, index, history, message):
+        swap = velkor.products.interest_rate_swap(start="2025-01-07", maturity="2027-01-07",
+                                                  fixed_rate=0.03, currency="EUR", index=index)
+        with pytest.raises(ValueError, match=message):
+            velkor.backtest(swap, pd.DataFrame(history), base="EUR")
