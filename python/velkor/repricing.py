@@ -112,6 +112,8 @@ class Repricer:
         # The engine reads this dictionary at each call: the rows of the curves the moves
         # change are set in it before each call, the rest stays as prepared.
         self._dataset: dict[str, Any] = thawed(self._prepared.dataset)
+        # The engine keeps the event batch imported from one call to the next.
+        self._dataset["KEEP_EVENTS"] = True
         self._assets: dict[str, Any] = self._dataset["ASSETS"]
         self._base = market.base
         engine_base = market._engine[market.base]
@@ -181,9 +183,7 @@ class Repricer:
     def _checked(self, rate: object, spot: Mapping[str, float] | None,
                  zero_rates: Mapping[str, Any] | None
                  ) -> tuple[float, dict[str, float], dict[str, Array]]:
-        if rate.__class__ is not float or not math.isfinite(rate):  # type: ignore[arg-type]
-            rate = finite(rate, "rate")
-        assert isinstance(rate, float)
+        checked_rate = finite(rate, "rate")
         spots: dict[str, float] = {}
         for asset, move in _mapping(spot, "spot").items():
             spot_curve(self.market, asset)
@@ -202,7 +202,7 @@ class Repricer:
             if not np.isfinite(array).all():
                 raise ValueError(f"zero_rates[{name!r}]: expected finite moves")
             moves[name] = array
-        return rate, spots, moves
+        return checked_rate, spots, moves
 
     def _move(self, rate: float, spot: Mapping[str, float],
               zero_rates: Mapping[str, Array]) -> None:

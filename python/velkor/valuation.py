@@ -452,7 +452,7 @@ class _Prepared:
             self._trap.reraise(error)
             raise
 
-    def value(self, contract: Contract, dataset: Mapping[str, Any]) -> float:
+    def value(self, contract: Contract, dataset: dict[str, Any]) -> float:
         """:class:`Fixed`: the price of `contract` (the one this pricing was prepared for)
         with `dataset` in place of the prepared one (the same but for its curves' rows)."""
         self._trap.error = None
