@@ -76,8 +76,8 @@ class Repricer:
     >>> up = repricer.price(rate=0.0001)
     >>> up == velkor.price(bond, market.shifted(0.0001)).price
     True
-    >>> round(repricer.price() - up, 6)  # DV01 per 100 of notional
-    0.000834
+    >>> round(repricer.price() - up, 6)  # the DV01
+    0.087356
     >>> moves = {"USD": [0.001, -0.001]}  # one move per point of the curve
     >>> repricer.price(zero_rates=moves) == velkor.price(
     ...     bond, repricer.market_after(zero_rates=moves)).price

@@ -12,33 +12,13 @@ import pytest
 import _velkor
 import velkor
 
-NODES = [0.5, 1.0, 2.0, 5.0, 10.0, 30.0]
-ZERO = velkor.ZeroCurve(times=NODES, rates=[0.02, 0.022, 0.025, 0.027, 0.03, 0.031])
+from test_scenario_pricing import BOND, MARKET as SCENARIO_MARKET, NODES, SWAP
 
-
-def _market(base=ZERO):
-    """A discount curve, forwards of every kind (grown from a spot along the base curve, at a
-    rate of their own, given explicitly) and a bootstrapped projection curve."""
-    euribor = velkor.curves.bootstrap(
-        [velkor.curves.Deposit(tenor="6M", rate=0.0271, convention="EUR-DEPOSIT")]
-        + [velkor.curves.Swap(tenor=t, rate=r, convention="EUR-EURIBOR6M-SWAP")
-           for t, r in [("2Y", 0.0243), ("10Y", 0.0262), ("30Y", 0.0255)]],
-        reference="2025-01-01", interpolation="log_cubic")
-    return velkor.Market(
-        base="EUR", pricing_time="2025-01-01",
-        curves={"EUR": base,
-                "EQ": velkor.ForwardCurve.from_spot(50.0, dividend_yield=0.02),
-                "FX": velkor.ForwardCurve.from_spot(1.1, rate=0.01),
-                "OIL": velkor.ForwardCurve(times=[1.0, 3.0], forwards=[71.0, 69.0], spot=70.0)},
-        projections={"EURIBOR6M": euribor})
-
-
-MARKET = _market()
-BOND = velkor.products.fixed_rate_bond(start="2025-01-15", maturity="2045-01-15", coupon=0.04,
-                                       frequency=2, currency="EUR")
-SWAP = velkor.products.interest_rate_swap(start="2025-01-07", maturity="2035-01-07",
-                                          fixed_rate=0.026, currency="EUR", index="EURIBOR6M",
-                                          day_count="30/360")
+# Forwards of every kind: grown from a spot along the base curve (EQ), at a rate of their own
+# (FX), given explicitly (OIL); and a bootstrapped projection curve.
+MARKET = (SCENARIO_MARKET.with_curve("FX", velkor.ForwardCurve.from_spot(1.1, rate=0.01))
+          .with_curve("OIL", velkor.ForwardCurve(times=[1.0, 3.0], forwards=[71.0, 69.0],
+                                                 spot=70.0)))
 FORWARDS = (velkor.Contract(price="book")
             .pay("2027-01-01", "book", 1.0, "EQ").pay("2027-01-01", "book", -48.0, "EUR")
             .pay("2026-06-01", "book", 100.0, "FX").pay("2028-01-01", "book", 1.0, "OIL"))
@@ -98,7 +78,8 @@ ENGINES = {
                                                                 "OIL": 0.3}),
                                                paths=500, seed=3)),
     "fixed-stats": (BOND, MARKET, velkor.Fixed(stats={"cashflows"})),
-    "yield-curve-base": (BOND, _market(MARKET.projections["EURIBOR6M"]), velkor.Fixed()),
+    "yield-curve-base": (BOND, MARKET.with_curve("EUR", MARKET.projections["EURIBOR6M"]),
+                         velkor.Fixed()),
 }
 
 
@@ -183,7 +164,7 @@ def test_bad_inputs_are_refused_as_price_refuses_them():
         velkor.Repricer("bond", MARKET)
     with pytest.raises(ValueError, match="no projection curve for it"):
         velkor.Repricer(SWAP, velkor.Market(base="EUR", pricing_time="2025-01-01",
-                                            curves={"EUR": ZERO}))
+                                            curves={"EUR": MARKET.curves["EUR"]}))
 
 
 def test_a_kept_event_batch_prices_as_a_fresh_import():
