@@ -147,16 +147,19 @@ class ZeroCurve:
     def shifted(self, shift: float) -> ZeroCurve:
         """The curve with every rate moved by `shift` (0.0001 is one basis point)."""
         shift = finite(shift, "shift")
-        rates = tuple(rate + shift for rate in self.rates)
+        engine_curves = {pricing_ms: (_moved_rates(points, shift), shape)
+                         for pricing_ms, (points, shape) in self._engine_curves.items()}
+        if engine_curves and len(self.rates) > 1:
+            # The engine's rows hold the same sums, one per rate: read back, not added again.
+            rates = tuple(next(iter(engine_curves.values()))[0][:, 1].tolist())
+        else:
+            rates = tuple(rate + shift for rate in self.rates)
         if not math.isfinite(sum(rates)):
             return replace(self, rates=rates)  # which says what overflowed
-        # Made as the checked curve it comes from, without checking its points again; the
-        # engine's rows move by the same sums, which need not be done again either.
+        # Made as the checked curve it comes from, without checking its points again.
         curve = object.__new__(ZeroCurve)
         curve.__dict__.update({name: self.__dict__[name] for name in _ZERO_CURVE_FIELDS},
-                              rates=rates, _engine_curves={
-                                  pricing_ms: (_moved_rates(points, shift), shape)
-                                  for pricing_ms, (points, shape) in self._engine_curves.items()})
+                              rates=rates, _engine_curves=engine_curves)
         return curve
 
     @cached_property
