@@ -85,7 +85,7 @@ class Repricer:
     """
 
     __slots__ = ("contract", "market", "engine", "_fixings", "_decisions", "_started",
-                 "_prepared", "_events", "_dataset", "_assets", "_base", "_rows", "_buffer",
+                 "_prepared", "_seasoned", "_dataset", "_assets", "_base", "_rows", "_buffer",
                  "_rates", "_shape", "_forwards", "_periods", "_period_entries", "_lock")
 
     def __init__(self, contract: Contract, market: Market, engine: Engine | None = None, *,
@@ -108,7 +108,7 @@ class Repricer:
         if not (isinstance(engine, Fixed) and not engine.stats and isinstance(base, ZeroCurve)):
             return
         self._prepared = _Prepared(seasoned, market, engine)
-        self._events = seasoned
+        self._seasoned = seasoned
         # The engine reads this dictionary at each call: the rows of the curves the moves
         # change are set in it before each call, the rest stays as prepared.
         self._dataset: dict[str, Any] = thawed(self._prepared.dataset)
@@ -162,7 +162,7 @@ class Repricer:
             return self._priced_in_full(rate, spots, moves)
         try:
             self._move(rate, spots, moves)
-            return prepared.value(self._events, self._dataset)
+            return prepared.value(self._seasoned, self._dataset)
         finally:
             self._lock.release()
 
