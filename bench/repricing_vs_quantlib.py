@@ -4,9 +4,10 @@ which the machine's other load inflates least):
 
 - the overhead of velkor.price over the raw _velkor call, for a 30-year bond on Fixed and a
   European call by Monte Carlo on 1,000 paths (the raw call builds its path model too);
-- a 30-year bond repriced after its curve moves (a shifted market, and a new 60-point zero
-  curve in a new market) against QuantLib's NPV() after a quote move (a spread over a 60-point
-  zero curve, and a flat forward curve on a quote);
+- a 30-year bond repriced after its curve moves (a velkor.Repricer asked after a parallel shift
+  and after moves of every point, a shifted market, and a new 60-point zero curve in a new
+  market) against QuantLib's NPV() after a quote move (a spread over a 60-point zero curve,
+  and a flat forward curve on a quote);
 - 10,000 bonds with price_many in-process against a loop of QuantLib NPV() calls after a quote
   move;
 - one bond over 1,000 curve scenarios (parallel shifts, and moves of every point) priced in
@@ -146,8 +147,14 @@ def curve_moves():
         quote.setValue(level())
         return flat_bond.NPV()
 
+    repricer, flat_repricer = velkor.Repricer(ours, market), velkor.Repricer(ours, flat)
+    node_moves = Alternating(np.full(len(NODES), 1e-4), np.full(len(NODES), -1e-4))
+    assert repricer.price(rate=1e-4) == velkor.price(ours, market.shifted(1e-4), fixed).price
     best = best_times({
         "ql spread": (ql_spread, 2_000),
+        "repricer": (lambda: repricer.price(rate=bump()), 2_000),
+        "repricer points": (lambda: repricer.price(zero_rates={"USD": node_moves()}), 2_000),
+        "flat repricer": (lambda: flat_repricer.price(rate=bump()), 2_000),
         "shifted": (lambda: velkor.price(ours, market.shifted(bump()), fixed), 2_000),
         "new curve": (lambda: velkor.price(ours, velkor_market(moved()), fixed), 2_000),
         "ql flat": (ql_flat, 2_000),
@@ -158,7 +165,14 @@ def curve_moves():
     print(f"reprice_shifted_market_speed_vs_quantlib {best['ql spread'] / best['shifted']:.2f}")
     print(f"reprice_new_curve_us {best['new curve'] * 1e6:.2f}")
     print(f"reprice_new_curve_speed_vs_quantlib {best['ql spread'] / best['new curve']:.2f}")
+    print(f"repricer_after_shift_us {best['repricer'] * 1e6:.2f}")
+    print(f"repricer_after_shift_speed_vs_quantlib {best['ql spread'] / best['repricer']:.2f}")
+    print(f"repricer_after_curve_point_moves_us {best['repricer points'] * 1e6:.2f}")
+    print(f"repricer_after_curve_point_moves_speed_vs_quantlib "
+          f"{best['ql spread'] / best['repricer points']:.2f}")
     print(f"quantlib_npv_after_flat_quote_move_us {best['ql flat'] * 1e6:.2f}")
+    print(f"repricer_after_flat_shift_speed_vs_quantlib "
+          f"{best['ql flat'] / best['flat repricer']:.2f}")
     print(f"reprice_shifted_flat_market_speed_vs_quantlib "
           f"{best['ql flat'] / best['flat shifted']:.2f}")
 

@@ -51,6 +51,7 @@ from velkor.fixings import Fixings
 from velkor.market import ForwardCurve, Market, ZeroCurve
 from velkor.models import GBM, Heston, HullWhite, LocalVol
 from velkor.sampling import PseudoRandom, Sobol
+from velkor.repricing import Repricer
 from velkor.seasoning import Seasoned, season
 from velkor.scenario_pricing import Scenarios, price_scenarios
 from velkor.times import TimeLike
@@ -90,6 +91,7 @@ __all__ = [
     "PseudoRandom",
     "Regression",
     "Row",
+    "Repricer",
     "Scenarios",
     "Seasoned",
     "Sobol",

@@ -7,7 +7,7 @@ contract names into numbers."""
 from __future__ import annotations
 
 import math
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from functools import cached_property, partial
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
@@ -147,16 +147,19 @@ class ZeroCurve:
     def shifted(self, shift: float) -> ZeroCurve:
         """The curve with every rate moved by `shift` (0.0001 is one basis point)."""
         shift = finite(shift, "shift")
-        rates = tuple(rate + shift for rate in self.rates)
+        engine_curves = {pricing_ms: (_moved_rates(points, shift), shape)
+                         for pricing_ms, (points, shape) in self._engine_curves.items()}
+        if engine_curves and len(self.rates) > 1:
+            # The engine's rows hold the same sums, one per rate: read back, not added again.
+            rates = tuple(next(iter(engine_curves.values()))[0][:, 1].tolist())
+        else:
+            rates = tuple(rate + shift for rate in self.rates)
         if not math.isfinite(sum(rates)):
             return replace(self, rates=rates)  # which says what overflowed
-        # Made as the checked curve it comes from, without checking its points again; the
-        # engine's rows move by the same sums, which need not be done again either.
+        # Made as the checked curve it comes from, without checking its points again.
         curve = object.__new__(ZeroCurve)
         curve.__dict__.update({name: self.__dict__[name] for name in _ZERO_CURVE_FIELDS},
-                              rates=rates, _engine_curves={
-                                  pricing_ms: (_moved_rates(points, shift), shape)
-                                  for pricing_ms, (points, shape) in self._engine_curves.items()})
+                              rates=rates, _engine_curves=engine_curves)
         return curve
 
     @cached_property
@@ -331,6 +334,17 @@ def _grown_forwards_representable(years: Array, values: Array, name: str) -> Non
 Curve = ZeroCurve | ForwardCurve | YieldCurve
 """A curve of a market: a :class:`ZeroCurve` or a :class:`velkor.YieldCurve` for the
 base currency, a :class:`ForwardCurve` for every other asset."""
+
+
+def shifted_forwards(curve: ForwardCurve, points: Array, shift: float) -> ForwardCurve:
+    """A forward curve that does not follow the base curve (a rate of its own, or explicit
+    forwards, whose engine rows are `points`) grown by `shift` more per year, spot held."""
+    if not curve.forwards:
+        assert curve.rate is not None
+        return replace(curve, rate=curve.rate + shift)
+    years, forwards = points.T
+    return replace(curve, spot=None, times=years.tolist(),
+                   forwards=(forwards * np.exp(shift * years)).tolist())
 
 
 class _EngineCurve(NamedTuple):
@@ -579,15 +593,8 @@ class Market:
         assert isinstance(base, (ZeroCurve, YieldCurve))
         curves: dict[str, Curve] = {self.base: base.shifted(shift)}
         for name, curve in self.curves.items():
-            if not isinstance(curve, ForwardCurve) or not curve.forwards and curve.rate is None:
-                continue
-            if not curve.forwards:
-                assert curve.rate is not None
-                curves[name] = replace(curve, rate=curve.rate + shift)
-            else:
-                years, forwards = self._engine[name].points.T
-                curves[name] = replace(curve, spot=None, times=years.tolist(),
-                                       forwards=(forwards * np.exp(shift * years)).tolist())
+            if isinstance(curve, ForwardCurve) and (curve.forwards or curve.rate is not None):
+                curves[name] = shifted_forwards(curve, self._engine[name].points, shift)
         return self._moved({**self.curves, **curves},
                            {name: curve.shifted(shift) for name, curve in self.projections.items()})
 
@@ -786,26 +793,34 @@ class Market:
                 f"contract: it has floating coupons on {missing[0]!r}, and the market has no "
                 f"projection curve for it; give Market(projections={{{missing[0]!r}: curve}}) "
                 f"(the market projects {sorted(self.projections)})")
-        dates = np.array([[date_ms(p.start), date_ms(p.payment), date_ms(p.end)]
-                          for p in periods])
-        years = (dates - self.pricing_ms) / MS_PER_YEAR
-        discount = self.growth(self.base, years.ravel()).reshape(years.shape)
-        result: dict[str, tuple[str, Array]] = {}
-        for period, (start, _, _), (grown_start, grown_paid, grown_end) in zip(periods, years,
-                                                                             discount):
-            projection = self.projections.get(period.index_name)
-            if projection is None:  # on the base curve: 1 exactly when paid at the end
-                value = math.exp((grown_start - grown_paid) + (grown_end - grown_start))
-            else:
-                growth = projection.growth(projection.years([period.start, period.end]))
-                value = math.exp(grown_start - grown_paid + growth[1] - growth[0])
-            points = np.array([[0.0, value], [max(start, 1.0), value]])
-            points.flags.writeable = False
-            result[period.name] = ("FORWARDS", points)
-        return result
+        return period_forwards(periods, self.pricing_ms, partial(self.growth, self.base),
+                               self.projections)
 
 
 _MARKET_FIELDS = tuple(Market.__dataclass_fields__)
+
+
+def period_forwards(periods: Sequence[IndexPeriod], pricing_ms: int,
+                    base_growth: Callable[[Array], Array],
+                    projections: Mapping[str, YieldCurve]) -> dict[str, tuple[str, Array]]:
+    """The forward curve of each index period (see :meth:`Market.dataset`), from the base
+    curve's growth (at any years) and the projection curves."""
+    dates = np.array([[date_ms(p.start), date_ms(p.payment), date_ms(p.end)] for p in periods])
+    years = (dates - pricing_ms) / MS_PER_YEAR
+    discount = base_growth(years.ravel()).reshape(years.shape)
+    result: dict[str, tuple[str, Array]] = {}
+    for period, (start, _, _), (grown_start, grown_paid, grown_end) in zip(periods, years,
+                                                                         discount):
+        projection = projections.get(period.index_name)
+        if projection is None:  # on the base curve: 1 exactly when paid at the end
+            value = math.exp((grown_start - grown_paid) + (grown_end - grown_start))
+        else:
+            growth = projection.growth(projection.years([period.start, period.end]))
+            value = math.exp(grown_start - grown_paid + growth[1] - growth[0])
+        points = np.array([[0.0, value], [max(start, 1.0), value]])
+        points.flags.writeable = False
+        result[period.name] = ("FORWARDS", points)
+    return result
 
 
 def index_periods(contract: Contract) -> tuple[IndexPeriod, ...]:

@@ -100,9 +100,7 @@ class Scenarios:
                                 f"{type(getattr(self, argument)).__name__}")
         spot = {}
         for asset, moves in self.spot.items():
-            if not isinstance(self.market.curves.get(asset), ForwardCurve):
-                raise ValueError(f"spot: {asset!r} has no forward curve in the market; its "
-                                 f"forward curves are {_kinds(self.market, ForwardCurve)}")
+            spot_curve(self.market, asset)
             spot[asset] = _moves(moves, f"spot[{asset!r}]")
             if (spot[asset] <= -1.0).any():
                 raise ValueError(f"spot[{asset!r}]: a move of "
@@ -112,7 +110,7 @@ class Scenarios:
         object.__setattr__(self, "spot", FrozenDict(spot))
         zero_rates = {}
         for name, moves in self.zero_rates.items():
-            curve = _zero_curve(self.market, name)
+            curve = zero_curve(self.market, name)
             points = len(curve.rates) if isinstance(curve, ZeroCurve) else len(curve.dates)
             array = np.array(moves, dtype=np.float64)
             if array.ndim != 2 or array.shape[1] != points:
@@ -149,14 +147,7 @@ class Scenarios:
 
     def _moved(self, spot: Mapping[str, float], zero_rates: Mapping[str, Array],
                rate: float) -> Market:
-        market = self.market
-        for asset, move in spot.items():
-            curve = market.curves[asset]
-            assert isinstance(curve, ForwardCurve)
-            market = market.with_curve(asset, curve.scaled(1.0 + move))
-        for name, moves in zero_rates.items():
-            market = _with_zero_moves(market, name, moves)
-        return market.shifted(rate) if rate else market
+        return moved_market(self.market, spot, zero_rates, rate)
 
     def _logs_of(self, contract: Contract, needed: list[str], years: Array
                  ) -> dict[str, _Logs]:
@@ -445,7 +436,16 @@ def _kinds(market: Market, kind: type) -> list[str]:
     return sorted(name for name, curve in market.curves.items() if isinstance(curve, kind))
 
 
-def _zero_curve(market: Market, name: str) -> ZeroCurve | YieldCurve:
+def spot_curve(market: Market, asset: str) -> ForwardCurve:
+    """The forward curve of `asset`, whose spot a move of ``spot=`` scales."""
+    curve = market.curves.get(asset)
+    if not isinstance(curve, ForwardCurve):
+        raise ValueError(f"spot: {asset!r} has no forward curve in the market; its forward "
+                         f"curves are {_kinds(market, ForwardCurve)}")
+    return curve
+
+
+def zero_curve(market: Market, name: str) -> ZeroCurve | YieldCurve:
     curve = market.curves.get(name) if name == market.base else market.projections.get(name)
     if not isinstance(curve, (ZeroCurve, YieldCurve)):
         raise ValueError(f"zero_rates: {name!r} is neither the base curve {market.base!r} nor a "
@@ -454,15 +454,32 @@ def _zero_curve(market: Market, name: str) -> ZeroCurve | YieldCurve:
     return curve
 
 
+def moved_market(market: Market, spot: Mapping[str, float], zero_rates: Mapping[str, Array],
+                 rate: float) -> Market:
+    """`market` with the curve of each asset in `spot` scaled by ``1 + spot[asset]``, the zero
+    rates of each curve in `zero_rates` moved at its points, and then every rate shifted by
+    `rate` (:meth:`velkor.Market.shifted`): one scenario of :class:`Scenarios`."""
+    for asset, move in spot.items():
+        curve = market.curves[asset]
+        assert isinstance(curve, ForwardCurve)
+        market = market.with_curve(asset, curve.scaled(1.0 + move))
+    for name, moves in zero_rates.items():
+        market = _with_zero_moves(market, name, moves)
+    return market.shifted(rate) if rate else market
+
+
+def zero_moved(curve: ZeroCurve | YieldCurve, moves: Array) -> ZeroCurve | YieldCurve:
+    """`curve` with its zero rates moved by `moves` at its points."""
+    if isinstance(curve, ZeroCurve):
+        return replace(curve, rates=[rate + move for rate, move in zip(curve.rates,
+                                                                        moves.tolist())])
+    factors = np.array(curve.discount_factors) * np.exp(-moves * curve.times[1:])
+    return replace(curve, discount_factors=factors.tolist(), instruments=())
+
+
 def _with_zero_moves(market: Market, name: str, moves: Array) -> Market:
     """`market` with the zero rates of the curve `name` moved by `moves` at its points."""
-    curve = _zero_curve(market, name)
-    if isinstance(curve, ZeroCurve):
-        moved: ZeroCurve | YieldCurve = replace(
-            curve, rates=[rate + move for rate, move in zip(curve.rates, moves.tolist())])
-    else:
-        factors = np.array(curve.discount_factors) * np.exp(-moves * curve.times[1:])
-        moved = replace(curve, discount_factors=factors.tolist(), instruments=())
+    moved = zero_moved(zero_curve(market, name), moves)
     if name == market.base:
         return market.with_curve(name, moved)
     assert isinstance(moved, YieldCurve)

@@ -454,6 +454,17 @@ class _Prepared:
             self._trap.reraise(error)
             raise
 
+    def value(self, contract: Contract, dataset: dict[str, Any]) -> float:
+        """:class:`Fixed`: the price of `contract` (the one this pricing was prepared for)
+        with `dataset` in place of the prepared one (the same but for its curves' rows)."""
+        self._trap.error = None
+        try:
+            price: float = _velkor.fixed_price(contract.events, None, dataset, self._expressions)
+            return price
+        except RuntimeError as error:
+            self._trap.reraise(error)
+            raise
+
     def _valued(self, contract: Contract, settled: pa.Table) -> Valuation:
         if self._estimator is not None:
             mc = self._estimator.estimate()

@@ -7,6 +7,7 @@
 #include "extension/call_guard.hpp"
 #include "extension/pricing_flow.hpp"
 #include "python_module/arguments.hpp"
+#include "python_module/kept_batch.hpp"
 #include "python_module/pyapi.hpp"
 #include "python_module/pyarrow_import.hpp"
 #include "python_module/pymc.hpp"
@@ -30,6 +31,13 @@ std::expected<arrow::RecordBatch, PythonException> events_argument(PyObject* val
     return batch;
 }
 
+std::expected<py::SharedBatch, PythonException> pricing_events_argument(PyObject* value,
+                                                                        PyObject* dataset) {
+    auto batch = py::shared_record_batch(value, py::keeps_events(dataset));
+    if (!batch) return std::unexpected(py::argument_error("events_rb", std::move(batch.error())));
+    return batch;
+}
+
 // Binding, then conversion in parameter order; the first failure ends the call.
 std::expected<PricingArguments, PythonException> pricing_arguments(const char* function,
                                                                    PyObject* const* args,
@@ -38,7 +46,7 @@ std::expected<PricingArguments, PythonException> pricing_arguments(const char* f
     auto bound = py::bind_arguments(function, kPricingParameters, args, nargs, kwnames);
     if (!bound) return std::unexpected(std::move(bound.error()));
     const auto& [events_rb, py_state, dataset, expressions] = *bound;
-    auto events = events_argument(events_rb);
+    auto events = pricing_events_argument(events_rb, dataset);
     if (!events) return std::unexpected(std::move(events.error()));
     auto dataset_dict = py::dict_argument("dataset", dataset);
     if (!dataset_dict) return std::unexpected(std::move(dataset_dict.error()));

@@ -38,7 +38,9 @@ using velkor::extension::mc_price;
     "    float64 array of (years, value) rows)}; optionally \"INTERPOLATION\":\n"          \
     "    {name: \"LINEAR\" (default), \"LINEAR_ZERO\" or \"NATURAL_CUBIC\"} and\n"       \
     "    \"EXTRAPOLATION\": {name: \"NONE\" (default) or \"FLAT_FORWARD\"}, how a\n"     \
-    "    curve runs between and past its points; \"PRICING_TS\": the pricing time in\n"
+    "    curve runs between and past its points; optionally \"KEEP_EVENTS\": True\n"     \
+    "    keeps a pyarrow events_rb imported for the next call with the same batch;\n"     \
+    "    \"PRICING_TS\": the pricing time in\n"
 #define VELKOR_DOC_FLAGS(section, per)                                                      \
     "FLAGS in the \"" section "\" section (0 to 15, default 0) choose what\n"                \
     "py_state.set_stat(key, value) receives after the price, in this order:\n"             \

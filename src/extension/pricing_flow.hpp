@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -27,7 +28,8 @@ Outcome failed(const Error& error) {
 
 // The checked arguments of a pricing function.
 struct PricingArguments {
-    arrow::RecordBatch events;
+    // Shared with the batch kept for the next call, when the dataset asks for it.
+    std::shared_ptr<const arrow::RecordBatch> events;
     PyObject* py_state;
     PyObject* dataset;
     PyObject* expressions;
@@ -43,7 +45,7 @@ template <class ReadParameters, class BuildEngine = decltype(engine_is_parameter
 Outcome run_pricing(PricingArguments& arguments, ReadParameters read_parameters,
                     BuildEngine build_engine = engine_is_parameters) {
     // Dropped on return, before the caller releases the batch it reads.
-    auto timetable = py::create_timetable(arguments.events, arguments.expressions);
+    auto timetable = py::create_timetable(*arguments.events, arguments.expressions);
     if (!timetable) return failed(timetable.error());
     auto parameters = read_parameters(arguments.dataset);
     if (!parameters) return failed(parameters.error());

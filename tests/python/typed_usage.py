@@ -71,3 +71,7 @@ bund.yield_to_maturity(98.0, settlement="2025-01-01",
                        compounding="annual")  # type: ignore[arg-type]
 held: velkor.Backtest = velkor.backtest(put, "closes.csv", base="USD",
                                         exercise=lambda state: state.values["EQ"] < 90.0)
+repricer = velkor.Repricer(put, market)
+after: float = repricer.price(rate=0.0001, spot={"EQ": -0.1})
+moved: velkor.Market = repricer.market_after(zero_rates={"USD": [0.001]})
+repricer.price(rate="1bp")  # type: ignore[arg-type]
