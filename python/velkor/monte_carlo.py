@@ -85,6 +85,9 @@ class Estimator:
         if self._joined is not None:
             section["PV_TRACKS"] = [self._joined.control_track]
         self._dataset = frozen({**dataset, "MC": section})
+        # What the engine is given: the same, and the event batch kept imported between the
+        # estimates (the valuations report the dataset above).
+        self._engine_dataset = frozen({**self._dataset, "KEEP_EVENTS": True})
         self._fits = isinstance(engine.exercise, Regression) and _foresees(events)
         self._sampling: Sampling | None = getattr(engine.model, "sampling", None)
         factory = engine.model
@@ -104,12 +107,13 @@ class Estimator:
         """Values the contract: a fitting pass first when its choices need rules, then the
         pricing pass."""
         engine = self._engine
-        dataset = self._dataset
+        dataset, engine_dataset = self._dataset, self._engine_dataset
         if self._fits:
             dataset = FrozenDict({**dataset, "MC": FrozenDict({
                 **dataset["MC"], "REGRESSION": frozen(self._fitted_rules())})})
+            engine_dataset = FrozenDict({**dataset, "KEEP_EVENTS": True})
         state = PathModelState(self._path_model(engine.paths, engine.seed), self._trap)
-        raw_price = _velkor.mc_price(self._events, state, dataset, self._expressions)
+        raw_price = _velkor.mc_price(self._events, state, engine_dataset, self._expressions)
         statistics: dict[str, Any] = state.stats
         values: Array = statistics["PV_VEC"]
         sampling = self._sampling

@@ -417,7 +417,7 @@ class _Prepared:
     engine. Holds the market and the engine, whose identities key it."""
 
     __slots__ = ("market", "engine", "dataset", "lock", "_trap", "_expressions", "_estimator",
-                 "_function")
+                 "_function", "_engine_dataset")
 
     def __init__(self, contract: Contract, market: Market, engine: Engine) -> None:
         self.market = market
@@ -438,6 +438,9 @@ class _Prepared:
             self._estimator = monte_carlo.Estimator(contract, market, engine, self.dataset,
                                                     self._trap)
             return
+        # What the engine is given: the dataset, and the event batch kept imported between
+        # the pricings (the valuations report the dataset alone).
+        self._engine_dataset = {**self.dataset, "KEEP_EVENTS": True}
         self._expressions = (checked_expressions(contract.expressions, self._trap)
                              if names(contract).valued else {})
         self._function = (_velkor.fd_blackscholes_price if isinstance(engine, BlackScholesGrid)
@@ -472,13 +475,14 @@ class _Prepared:
                              engine=self.engine, dataset=mc.dataset,
                              raw_statistics=mc.statistics, stderr=mc.stderr, settled=settled)
         if self._function is None and not self.engine.stats:
-            value = _velkor.fixed_price(contract.events, None, self.dataset, self._expressions)
+            value = _velkor.fixed_price(contract.events, None, self._engine_dataset,
+                                        self._expressions)
             return Valuation(price=value, contract=contract, market=self.market,
                              engine=self.engine, dataset=self.dataset,
                              raw_statistics={"PV_VEC": np.array([value])}, settled=settled)
         state = StatisticsReceiver()
-        value = (self._function or _velkor.fixed_price)(contract.events, state, self.dataset,
-                                                        self._expressions)
+        value = (self._function or _velkor.fixed_price)(contract.events, state,
+                                                        self._engine_dataset, self._expressions)
         if self._function is None:
             state.stats.setdefault("PV_VEC", np.array([value]))
         return Valuation(price=value, contract=contract, market=self.market, engine=self.engine,

@@ -38,11 +38,14 @@ def test_repricing_gives_the_first_pricing_bit_for_bit(contract, engine, market)
     first = velkor.price(contract, market, engine)
     again = velkor.price(contract, market, engine)
     alone = velkor.price(fresh(contract), market, engine)
+    # After another contract's events, the engine imports this one's again.
+    back = velkor.price(contract, market, engine)
     assert again is not first
-    for valuation in (again, alone):
+    for valuation in (again, alone, back):
         assert (valuation.price, valuation.stderr) == (first.price, first.stderr)
         np.testing.assert_array_equal(valuation.pv, first.pv)
         assert set(valuation.raw_statistics) == set(first.raw_statistics)
+        assert "KEEP_EVENTS" not in valuation.dataset  # how it was run, not what was valued
 
 
 def test_each_market_and_engine_is_priced_as_itself(market):
