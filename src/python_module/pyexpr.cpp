@@ -2,8 +2,6 @@
 #include "python_module/pyexpr.hpp"
 #include "python_module/call_scope.hpp"
 
-#include <cstring>
-
 #include "python_module/numpy_api.hpp"
 #include "python_module/numpy_arrays.hpp"
 #include "python_module/pyutils.hpp"
@@ -27,8 +25,7 @@ std::string type_text(PyObject* item) {
     return "<class '" + std::string(Py_TYPE(item)->tp_name) + "'>";
 }
 
-// Element i of a 1-D array as a double, read through its byte stride (any sign, any
-// alignment) and in its own byte order.
+// A 1-D array's elements as doubles, read through its byte stride (any sign, any alignment).
 template <class Convert>
 ValueVector copy_1d(PyArrayObject* array, Convert convert) {
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
@@ -37,17 +34,6 @@ ValueVector copy_1d(PyArrayObject* array, Convert convert) {
     ValueVector out = ValueVector::uninitialized(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = convert(data + static_cast<npy_intp>(i) * stride);
     return out;
-}
-
-double read_double(const char* p, bool swapped) {
-    unsigned char bytes[sizeof(double)];
-    std::memcpy(bytes, p, sizeof bytes);
-    if (swapped)
-        for (std::size_t k = 0; k < sizeof bytes / 2; ++k)
-            std::swap(bytes[k], bytes[sizeof bytes - 1 - k]);
-    double value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 // The single element of a one-element array as a Python object, for float() to read: NumPy
@@ -63,10 +49,7 @@ std::expected<ValueVector, PyExecError> to_array1(PyObject* item) {
     PyRef scalar = PyRef::borrow(item);
     if (PyArray_Check(item)) {
         auto* array = reinterpret_cast<PyArrayObject*>(item);
-        if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_DOUBLE) {
-            const bool swapped = !PyArray_ISNOTSWAPPED(array);
-            return copy_1d(array, [swapped](const char* p) { return read_double(p, swapped); });
-        }
+        if (auto values = copy_float64_vector(item)) return std::move(*values);
         if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_BOOL)
             return copy_1d(array, [](const char* p) { return *p != 0 ? 1.0 : 0.0; });
         if (PyArray_SIZE(array) == 1) {
