@@ -210,8 +210,9 @@ def _plan_prices(plans: Sequence[_Plan], market: Market, whose: Sequence[str],
         together = _fixed_prices(plan.contract, market, plan.engine, plan.asset,
                                  plan.moves.values(), progress if len(plans) == 1 else False)
         priced.append({} if together is None else dict(zip(plan.moves, together)))
-    pending = [(k, key, job) for k, plan in enumerate(plans) for key, job in plan.jobs.items()
-               if key not in priced[k]]
+    pending = [(k, key, plan.move_job(key)) for k, plan in enumerate(plans)
+               for key in plan.moves if key not in priced[k]]
+    pending += [(k, key, job) for k, plan in enumerate(plans) for key, job in plan.jobs.items()]
     results = valuations([job for _, _, job in pending], executor,
                          [f"the {key!r} repricing of greeks{whose[k]}" for k, key, _ in pending],
                          progress)
@@ -255,15 +256,14 @@ class _Plan:
                              f"contract's first event and to the end of the market's curves")
         self.asset, self.bumps, self.step = asset, bumps._replace(vol=vol_bump), step
         self.spot = None if asset is None else market.forward(asset, 0.0)
-        self.contract, self.engine = contract, engine
-        # The (spot, rate) moves of the market, which Fixed prices in one engine call.
+        self.contract, self.market, self.engine = contract, market, engine
+        # The (spot, rate) moves of the market, which Fixed prices in one engine call
+        # (:meth:`move_job` is the repricing of one elsewhere), and the other repricings.
         self.moves: dict[str, tuple[float, float]] = {"base": (0.0, 0.0)}
         if asset is not None:
             self.moves.update({"spot+": (bumps.spot, 0.0), "spot-": (-bumps.spot, 0.0)})
         self.moves.update({"rate+": (0.0, bumps.rate), "rate-": (0.0, -bumps.rate)})
-        jobs: dict[str, Job] = {
-            key: (contract, *_shocked(market, engine, asset, spot=spot, rate=rate))
-            for key, (spot, rate) in self.moves.items()}
+        jobs: dict[str, Job] = {}
         if vol is not None or on_surface:
             assert vol_bump is not None
             for sign, key in ((1, "vol+"), (-1, "vol-")):
@@ -274,8 +274,14 @@ class _Plan:
             jobs["time+"] = (contract.shifted(-step), market, engine)
         self.jobs = jobs
 
+    def move_job(self, key: str) -> Job:
+        """The repricing of the market move `key` of :attr:`moves` as a job of its own."""
+        spot, rate = self.moves[key]
+        return (self.contract,
+                *_shocked(self.market, self.engine, self.asset, spot=spot, rate=rate))
+
     def greeks(self, priced: Mapping[str, float]) -> Greeks:
-        """The Greeks from the prices of :attr:`jobs`, by their keys."""
+        """The Greeks from the prices of :attr:`moves` and :attr:`jobs`, by their keys."""
         delta = gamma = vega = None
         if self.spot is not None:
             ds = self.bumps.spot * self.spot
