@@ -13,7 +13,9 @@ import numpy as np
 import pyarrow as pa
 
 import _velkor
+import velkor._deferred
 from velkor._callbacks import CheckedModel, Trap, checked_expressions
+from velkor._deferred import Deferred
 from velkor._frozen import FrozenDict, frozen
 from velkor.contract import Contract
 from velkor.control import Rows, join
@@ -23,7 +25,7 @@ from velkor.exercise import Regression
 from velkor.market import Market
 from velkor.path_records import NO_EVENT
 from velkor.paths import StatisticsReceiver
-from velkor.sampling import Sampling, independent_samples, standard_error
+from velkor.sampling import Sampling, sampled_error
 from velkor.times import MS_PER_YEAR
 
 Array = np.ndarray[Any, np.dtype[np.float64]]
@@ -38,7 +40,7 @@ class Estimate(NamedTuple):
     pricing pass and the statistics it reported."""
 
     price: float
-    stderr: float
+    stderr: float | velkor._deferred.Deferred[float]
     dataset: Mapping[str, Any]
     statistics: dict[str, Any]
 
@@ -119,8 +121,9 @@ class Estimator:
         sampling = self._sampling
         joined = self._joined
         if joined is None:
-            return Estimate(raw_price, standard_error(independent_samples(values, sampling)),
-                            dataset, statistics)
+            # The standard error costs more than a small pricing: computed when read.
+            later = Deferred(functools.partial(sampled_error, values, sampling))
+            return Estimate(raw_price, later, dataset, statistics)
         assert engine.control is not None
         control: Array = statistics["PV_TRACKS"][joined.control_track]
         price, error = _controlled(values, control, engine.control.price, sampling)
@@ -208,7 +211,7 @@ def _controlled(values: Array, control: Array, known: float,
         if spread > 0 else 0.0
     adjusted = values - beta * control
     price = float(adjusted.mean()) + beta * known
-    return price, standard_error(independent_samples(adjusted, sampling))
+    return price, sampled_error(adjusted, sampling)
 
 
 def _own_statistics(statistics: Mapping[str, Any], original_rows: Rows,

@@ -184,6 +184,11 @@ def independent_samples(values: Array, sampling: Sampling | None) -> Array:
     return values
 
 
+def sampled_error(values: Array, sampling: Sampling | None) -> float:
+    """The standard error of the mean of per-path `values` drawn with `sampling`."""
+    return standard_error(independent_samples(values, sampling))
+
+
 def standard_error(samples: Array) -> float:
     """The standard error of the mean of independent `samples` (NaN for fewer than two)."""
     n = len(samples)

@@ -20,6 +20,7 @@ from velkor import path_records as records
 from velkor._callbacks import Trap, checked_expressions
 from velkor._cashflows import leg_flows
 from velkor._checks import integer
+from velkor._deferred import ComputedOnRead
 from velkor._derived import derived, names
 from velkor.contract import SETTLEMENT_OPS, Contract
 from velkor.display import valuation_html
@@ -29,7 +30,7 @@ from velkor.events import dictionary_values, event_table, row_values
 from velkor.fixings import FixingsLike
 from velkor.market import Market
 from velkor.paths import StatisticsReceiver
-from velkor.seasoning import NOTHING_SETTLED, Decisions, season
+from velkor.seasoning import NOTHING_SETTLED, Decisions, season, unstarted
 from velkor.times import format_time
 
 
@@ -59,7 +60,7 @@ class Valuation:
         Monte Carlo: the standard error of :attr:`price`, from the independent samples
         among the paths (antithetic pairs, Sobol replications; each path otherwise) and
         with the control variate's adjustment; NaN for a single sample. None for the other
-        engines, which have no sampling error.
+        engines, which have no sampling error. Computed when first read.
     settled
         What the contract paid before the pricing time (and at it, by the default policy),
         left out of the price: the columns ``event`` (the row of the contract given),
@@ -86,7 +87,7 @@ class Valuation:
     engine: Engine
     dataset: Mapping[str, Any] = field(repr=False)
     raw_statistics: Mapping[str, Any] = field(default_factory=dict, repr=False)
-    stderr: float | None = None
+    stderr: ComputedOnRead[float | None] = ComputedOnRead(None)
     settled: pa.Table = field(default_factory=lambda: NOTHING_SETTLED, repr=False)
 
     def _repr_html_(self) -> str:
@@ -390,8 +391,12 @@ def price(contract: Contract, market: Market, engine: Engine | None = None, *,
     >>> round(velkor.price(bond, market).price, 6)
     0.860637
     """
-    seasoned = season(contract, market, fixings=fixings, decisions=decisions)
-    contract = seasoned.contract
+    if not decisions and isinstance(contract, Contract) and isinstance(market, Market) \
+            and unstarted(contract, market):
+        settled = NOTHING_SETTLED  # nothing has happened yet: the common case, kept quick
+    else:
+        seasoned = season(contract, market, fixings=fixings, decisions=decisions)
+        contract, settled = seasoned.contract, seasoned.settled
     prepared = _prepared(contract, market, DEFAULT_ENGINE if engine is None else engine)
     if not prepared.lock.acquire(blocking=False):
         # Already running (a call-back prices the same contract again, or another thread):
@@ -399,7 +404,7 @@ def price(contract: Contract, market: Market, engine: Engine | None = None, *,
         prepared = _Prepared(contract, market, prepared.engine)
         prepared.lock.acquire()
     try:
-        return prepared.run(contract, seasoned.settled)
+        return prepared.run(contract, settled)
     finally:
         prepared.lock.release()
 

@@ -136,6 +136,19 @@ def test_the_standard_error_is_numpys_bit_for_bit(size):
     np.testing.assert_array_equal(samples, before)
 
 
+def test_the_standard_error_computed_on_read_is_the_paths_own_and_travels(market):
+    """The Monte Carlo standard error is computed when first read: a valuation pickled before
+    that reads the same number, and the error does not move once read."""
+    contract, engine = ENGINES["mc"]
+    valuation = velkor.price(contract, market, engine)
+    travelled = pickle.loads(pickle.dumps(valuation))
+    pv = valuation.raw_statistics["PV_VEC"]
+    expected = float(np.std(pv, ddof=1) / math.sqrt(pv.size))
+    assert valuation.stderr == travelled.stderr == expected
+    assert valuation.stderr == expected
+    assert velkor.price(BOND, market).stderr is None
+
+
 # -- a book valued in one engine call ------------------------------------------------------
 
 def _rates_market():
