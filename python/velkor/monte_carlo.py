@@ -121,7 +121,9 @@ class Estimator:
         sampling = self._sampling
         joined = self._joined
         if joined is None:
-            # The standard error costs more than a small pricing: computed when read.
+            # The standard error costs more than a small pricing: computed when read, from
+            # values no one can change before then.
+            values.flags.writeable = False
             later = Deferred(functools.partial(sampled_error, values, sampling))
             return Estimate(raw_price, later, dataset, statistics)
         assert engine.control is not None

@@ -55,7 +55,8 @@ class Valuation:
     raw_statistics
         What the engine reported besides the price, by its keys ("PV_VEC", "CHOICES",
         "CASHFLOW"; Monte Carlo's come compact, see ``velkor.path_records``). :func:`price`
-        always asks for "PV_VEC"; the others as the engine's `stats` ask.
+        always asks for "PV_VEC" (read-only on Monte Carlo, where it gives the standard
+        error); the others as the engine's `stats` ask.
     stderr
         Monte Carlo: the standard error of :attr:`price`, from the independent samples
         among the paths (antithetic pairs, Sobol replications; each path otherwise) and

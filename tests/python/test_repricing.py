@@ -138,11 +138,13 @@ def test_the_standard_error_is_numpys_bit_for_bit(size):
 
 def test_the_standard_error_computed_on_read_is_the_paths_own_and_travels(market):
     """The Monte Carlo standard error is computed when first read: a valuation pickled before
-    that reads the same number, and the error does not move once read."""
+    that reads the same number, and the values it reads cannot be changed before then."""
     contract, engine = ENGINES["mc"]
     valuation = velkor.price(contract, market, engine)
     travelled = pickle.loads(pickle.dumps(valuation))
     pv = valuation.raw_statistics["PV_VEC"]
+    with pytest.raises(ValueError, match="read-only"):
+        pv *= 2.0
     expected = float(np.std(pv, ddof=1) / math.sqrt(pv.size))
     assert valuation.stderr == travelled.stderr == expected
     assert valuation.stderr == expected
