@@ -15,7 +15,6 @@ import pyarrow as pa
 import _velkor
 import velkor._deferred
 from velkor._callbacks import CheckedModel, Trap, checked_expressions
-from velkor._deferred import Deferred
 from velkor._frozen import FrozenDict, frozen
 from velkor.contract import Contract
 from velkor.control import Rows, join
@@ -124,7 +123,7 @@ class Estimator:
             # The standard error costs more than a small pricing: computed when read, from
             # values no one can change before then.
             values.flags.writeable = False
-            later = Deferred(functools.partial(sampled_error, values, sampling))
+            later = velkor._deferred.Deferred(functools.partial(sampled_error, values, sampling))
             return Estimate(raw_price, later, dataset, statistics)
         assert engine.control is not None
         control: Array = statistics["PV_TRACKS"][joined.control_track]
